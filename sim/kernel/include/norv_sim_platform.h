@@ -1,0 +1,156 @@
+/*
+ * Simulated kernel side of the platform (sim/kernel): DMA-BUF heaps, the
+ * sandbox with the fixed paths, kernel uevents and the VPU driver's sysfs
+ * attributes. Used by tests, benchmarks and the demonstration; shipped code
+ * never includes it.
+ *
+ * Processes that use the simulated devices run with the preload library
+ * (libnorv_sim_preload.so) in LD_PRELOAD: it answers DMA_HEAP_IOCTL_ALLOC on
+ * heap files, enforces dma-buf mmap rules, emulates sysfs stores on the
+ * simulated attributes and marks the simulated kernel's uevents as coming
+ * from the kernel. Everything else passes through to libc unchanged.
+ */
+#ifndef NORV_SIM_PLATFORM_H
+#define NORV_SIM_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Sandbox -------------------------------------------------------------
+ * Enters private user, mount and network namespaces (the user namespace maps
+ * the caller to root; when the caller is real root every uid is mapped), and
+ * mounts fresh tmpfs trees on /dev (null, zero, full, random, urandom and tty
+ * bound back from the host), /sys and /lib/firmware. Creates the default
+ * heaps /dev/dma_heap/vpu_private, vpu_protected (protected) and
+ * media_protected (protected). Must be called while the process has one
+ * thread. Nothing of the host's /dev, /sys or /lib/firmware is written.
+ * Returns 0, or -1 with errno and a message on stderr.
+ */
+int norv_sim_sandbox_enter(void);
+/* 1 when this process runs inside the sandbox. */
+int norv_sim_sandbox_active(void);
+/* Empties /sys and /lib/firmware and recreates the default heaps. */
+int norv_sim_sandbox_reset(void);
+/* Whether uids other than 0 can be used in the sandbox (real root only). */
+int norv_sim_sandbox_can_setuid(void);
+
+/* Preload library and its environment for a child process (NULL-safe to use
+ * with setenv). Path of libnorv_sim_preload.so as built. */
+const char *norv_sim_preload_path(void);
+
+/* ---- DMA-BUF heaps ------------------------------------------------------ */
+#define NORV_SIM_HEAP_VPU_PRIVATE "/dev/dma_heap/vpu_private"
+#define NORV_SIM_HEAP_VPU_PROTECTED "/dev/dma_heap/vpu_protected"
+#define NORV_SIM_HEAP_MEDIA_PROTECTED "/dev/dma_heap/media_protected"
+
+/* Creates a heap device file at any path. Allocations above `capacity`
+ * bytes (after page rounding) fail with ENOMEM. */
+int norv_sim_heap_create(const char *path, uint64_t capacity, int is_protected);
+
+typedef struct norv_sim_dmabuf_info {
+    char heap[64];       /* heap name, e.g. "vpu_private" */
+    int is_protected;    /* 1 for a protected heap */
+    uint64_t size;       /* page-rounded size */
+    uint64_t ino;        /* inode number (the buffer id) */
+} norv_sim_dmabuf_info;
+
+/* Describes a simulated dma-buf; -1 when `fd` is none. Works in any process,
+ * with or without the preload library. */
+int norv_sim_dmabuf_identify(int fd, norv_sim_dmabuf_info *out);
+/* Back door for tests and the simulated TEE: reads or writes a buffer's
+ * contents, protected ones included. Return bytes moved or -1. */
+ssize_t norv_sim_dmabuf_read(int fd, uint64_t offset, void *buf, size_t len);
+ssize_t norv_sim_dmabuf_write(int fd, uint64_t offset, const void *buf, size_t len);
+
+/* ---- Firmware files ----------------------------------------------------- */
+/* Writes /lib/firmware/<name> (sub-folders created). Returns 0 or -1. */
+int norv_sim_firmware_install(const char *name, const void *data, size_t len);
+
+/* ---- Kernel uevents -------------------------------------------------------
+ * The simulated kernel multicasts on group 1 of NETLINK_KOBJECT_UEVENT. A
+ * process with the preload library and NORV_SIM_KERNEL_PORTID set to the
+ * simulated kernel's port id sees those datagrams as the kernel's own:
+ * source port id 0 and credentials pid 0, uid 0.
+ */
+typedef struct norv_sim_kernel norv_sim_kernel;
+norv_sim_kernel *norv_sim_kernel_open(void);
+void norv_sim_kernel_close(norv_sim_kernel *k);
+uint32_t norv_sim_kernel_portid(const norv_sim_kernel *k);
+/* "<action>@<devpath>\0ACTION=<action>\0DEVPATH=<devpath>\0SUBSYSTEM=<subsystem>\0
+ * SEQNUM=<n>\0" then each of `keys` ("KEY=value", NULL-terminated list). */
+int norv_sim_kernel_send(norv_sim_kernel *k, const char *action, const char *devpath, const char *subsystem,
+                         const char *const *keys);
+/* Multicasts raw bytes on group 1. Returns bytes sent or -1. */
+ssize_t norv_sim_kernel_send_raw(norv_sim_kernel *k, const void *msg, size_t len);
+
+/* What any local process can send: a unicast datagram to `dst_portid` from an
+ * ordinary uevent socket. `with_creds` adds an explicit SCM_CREDENTIALS
+ * message; `uid` >= 0 sends from a child process running as that uid.
+ * Returns bytes sent or -1. */
+ssize_t norv_sim_forge_unicast(uint32_t dst_portid, const void *msg, size_t len, int with_creds, int uid);
+
+/* ---- VPU driver --------------------------------------------------------- */
+typedef enum norv_sim_vpu_attr {
+    NORV_SIM_ATTR_FIRMWARE = 0,
+    NORV_SIM_ATTR_MEMORY = 1,
+    NORV_SIM_ATTR_HARDWARE = 2
+} norv_sim_vpu_attr;
+
+typedef enum norv_sim_attr_mode {
+    NORV_SIM_ATTR_PRESENT = 0,      /* store() takes the write */
+    NORV_SIM_ATTR_ABSENT = 1,       /* no such attribute file */
+    NORV_SIM_ATTR_REFUSE_OPEN = 2   /* open for writing fails with EACCES */
+} norv_sim_attr_mode;
+
+typedef struct norv_sim_vpu norv_sim_vpu;
+/* Creates /sys<devpath> with the three attributes, all present. */
+norv_sim_vpu *norv_sim_vpu_create(const char *devpath);
+void norv_sim_vpu_destroy(norv_sim_vpu *dev);
+int norv_sim_vpu_set_attr(norv_sim_vpu *dev, norv_sim_vpu_attr attr, norv_sim_attr_mode mode);
+/* store() accepts at most `n` bytes of each write (-1: all). */
+int norv_sim_vpu_set_accept(norv_sim_vpu *dev, norv_sim_vpu_attr attr, long n);
+
+typedef struct norv_sim_reply {
+    norv_sim_vpu_attr attr;
+    uint8_t bytes[64];   /* the bytes as written (accepted part) */
+    size_t len;          /* accepted length */
+    size_t offered;      /* length the writer passed to write() */
+    int held_fd;         /* driver's hold on the buffer named by a firmware or
+                            memory reply (a descriptor in this process), or -1;
+                            the caller closes it */
+} norv_sim_reply;
+/* Waits up to `timeout_ms` for the next store() on this device.
+ * Returns 1 with `out` filled, 0 on time-out, -1 on error. */
+int norv_sim_vpu_wait_reply(norv_sim_vpu *dev, int timeout_ms, norv_sim_reply *out);
+
+/* ---- Processes under test -------------------------------------------------
+ * Starts `argv` with the preload library, NORV_SIM_KERNEL_PORTID (when `k` is
+ * not NULL) and each "NAME=value" of `env` (NULL-terminated, may be NULL)
+ * added to the environment; stdout and stderr go to a pipe. */
+typedef struct norv_sim_process norv_sim_process;
+norv_sim_process *norv_sim_process_start(const char *const *argv, const char *const *env,
+                                         const norv_sim_kernel *k);
+pid_t norv_sim_process_pid(const norv_sim_process *p);
+/* Reads the next output line (without "\n") into `buf`; 1, 0 on time-out or end, -1 on error. */
+int norv_sim_process_read_line(norv_sim_process *p, char *buf, size_t cap, int timeout_ms);
+/* All output read so far and still unread lines collected for `wait_ms`. */
+const char *norv_sim_process_output(norv_sim_process *p, int wait_ms);
+int norv_sim_process_signal(norv_sim_process *p, int sig);
+/* Waits up to `timeout_ms` for exit; returns the wait status or -1 on time-out. */
+int norv_sim_process_wait(norv_sim_process *p, int timeout_ms);
+/* Number of open descriptors of the process, and how many of them are
+ * simulated dma-bufs (from /proc/<pid>/fd). Returns -1 on error. */
+int norv_sim_process_count_fds(const norv_sim_process *p, int *dmabufs);
+/* Kills if still running, reaps and frees. */
+void norv_sim_process_destroy(norv_sim_process *p);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NORV_SIM_PLATFORM_H */
