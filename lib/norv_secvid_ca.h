@@ -36,12 +36,26 @@ extern "C" {
 /* Size that the secure firmware buffer must have: 4 MiB. */
 #define NORV_SECVID_FW_BUFFER_SIZE 0x400000u
 
-/* Opaque session record; only norv_secvid_open_session creates one. */
+/*
+ * Opaque session record: the TEE context and session plus every TEE
+ * registration that the commands made (the firmware buffer, up to 64
+ * bitstream output buffers and up to 64 frame buffers). Only
+ * norv_secvid_open_session creates one and only norv_secvid_close_session
+ * frees it.
+ */
 typedef struct norv_secvid_context norv_secvid_context;
 
 /*
  * Firmware descriptor of NORV_SECVID_CMD_LOAD_FW. The same 96 bytes travel to
- * the trusted application, so the layout is a wire format (native byte order).
+ * the trusted application, so the layout is a wire format (native byte order,
+ * offsets 0, 64, 68, 72, 80, 88, 92, 8-byte aligned). The library writes no
+ * field itself; the trusted application fills the three output fields.
+ *
+ * `name` is relative to /lib/firmware/. One trailing ".enc" of the resulting
+ * path is dropped (case matters). A name with a ".." path component (after
+ * that cut) is refused with one log line before any file is touched;
+ * sub-folders ("vendor/vpu.bin") and names like "a..b" are fine. A name that
+ * fills all 64 bytes without a NUL is taken whole, never read past the field.
  */
 typedef struct norv_secvid_fw_desc {
     char name[64];      /* file name below /lib/firmware/, NUL-terminated; a ".enc" suffix is dropped */
@@ -53,7 +67,14 @@ typedef struct norv_secvid_fw_desc {
     uint32_t minor;     /* out: firmware minor version */
 } norv_secvid_fw_desc;
 
-/* Request of NORV_SECVID_CMD_DECRYPT_BITSTREAM. */
+/*
+ * Request of NORV_SECVID_CMD_DECRYPT_BITSTREAM: the trusted application
+ * decrypts in_len bytes of in_fd (mapped for the call only) into the start
+ * of out_fd. The command fails with -1 and a log line, without reaching the
+ * TEE, when in_len exceeds the input's size (fstat st_size) or the input
+ * cannot be mapped shared for reading and writing (an in_len of 0 included);
+ * out_fd stays registered in that case.
+ */
 typedef struct norv_secvid_bitstream_req {
     int32_t in_fd;     /* buffer holding the encrypted bitstream (must allow a shared read/write mapping) */
     size_t in_len;     /* encrypted bytes from the start of in_fd; must lie within the buffer */
@@ -62,7 +83,11 @@ typedef struct norv_secvid_bitstream_req {
     uint64_t out_len;  /* out: decrypted bytes; written on success only */
 } norv_secvid_bitstream_req;
 
-/* Request of NORV_SECVID_CMD_DUMP_DATA. */
+/*
+ * Request of NORV_SECVID_CMD_DUMP_DATA: the trusted application copies the
+ * first *size bytes of the frame buffer fd into dst. A null `size` fails like
+ * a null request: -1, no log line, nothing registered.
+ */
 typedef struct norv_secvid_dump_req {
     int32_t fd;      /* protected DMA-BUF frame buffer */
     uint8_t *dst;    /* caller's destination memory */
@@ -73,7 +98,11 @@ typedef struct norv_secvid_dump_req {
 
 /* ---- Sessions and commands ---------------------------------------------- */
 
-/* Opens a session with the secure video trusted application; null on failure. */
+/*
+ * Opens a session with the secure video trusted application on a TEE context
+ * of its own. Returns the handle, or null when no session could be opened
+ * (only a refused TEE session logs a line).
+ */
 NORV_SECVID_API norv_secvid_context *norv_secvid_open_session(void);
 
 /*
@@ -82,40 +111,63 @@ NORV_SECVID_API norv_secvid_context *norv_secvid_open_session(void);
  *   NORV_SECVID_CMD_DECRYPT_BITSTREAM norv_secvid_bitstream_req *
  *   NORV_SECVID_CMD_INIT_VPU_HW       int32_t * status, set to the result
  *   NORV_SECVID_CMD_DUMP_DATA         norv_secvid_dump_req *
- * Returns 0 on success, -1 on failure or for an unknown id. Buffers named by a
- * command are registered with the TEE once per session and stay registered
- * until the session is closed (at most 64 bitstream and 64 frame buffers).
+ * Returns 0 on success, -1 on failure or for an unknown id (logged). A null
+ * handle or argument gives -1 without a TEE call (the hardware command still
+ * stores -1 through a non-null status).
+ *
+ * Buffers named by a command are registered with the TEE once per session,
+ * found again by buffer id (so a dup of a registered descriptor reuses its
+ * registration) and stay registered until the session is closed: at most 64
+ * distinct bitstream output buffers and 64 distinct frame buffers per
+ * session. The library never closes a caller's descriptor.
+ *
+ * Loading firmware again on a session that holds a firmware registration
+ * releases that registration first, once the new file and size have passed
+ * their checks, and then registers the descriptor given now; a session holds
+ * at most one firmware registration.
  */
 NORV_SECVID_API int norv_secvid_send_command(norv_secvid_context *handle, uint32_t id, void *arg);
 
-/* Releases every registration, closes the session and frees the handle. Null is ignored. */
+/*
+ * Releases every registration (firmware, bitstream slots 0..63, frame slots
+ * 0..63), closes the TEE session, finalises its context and frees the
+ * handle. Null is ignored. The handle is invalid afterwards.
+ */
 NORV_SECVID_API void norv_secvid_close_session(norv_secvid_context *handle);
 
-/* ---- TEE call layer: one guarded TEE Client API call each ------------- */
+/* ---- TEE call layer: one guarded TEE Client API call each ---------------
+ * Null pointers give TEEC_ERROR_BAD_PARAMETERS without calling libteec or
+ * logging; otherwise libteec's result is returned unchanged, and a refused
+ * open, invoke or registration logs one line with the result (and origin).
+ */
 
-/* TEEC_InitializeContext on the default TEE. */
+/* TEEC_InitializeContext on the default TEE (null name). Logs nothing. */
 NORV_SECVID_API TEEC_Result norv_secvid_ca_initialize(TEEC_Context *context);
 /* TEEC_OpenSession with TEEC_LOGIN_PUBLIC, no connection data, no operation. */
 NORV_SECVID_API TEEC_Result norv_secvid_ca_open_session(TEEC_Context *context, TEEC_Session *session,
                                                         const TEEC_UUID *uuid);
-/* TEEC_InvokeCommand; note the operation comes before the command id. */
+/* TEEC_InvokeCommand; note the operation comes before the command id. A null
+ * operation is refused (BAD_PARAMETERS). The return origin is only logged. */
 NORV_SECVID_API TEEC_Result norv_secvid_ca_sendcommand(TEEC_Session *session, TEEC_Operation *operation,
                                                        uint32_t command_id);
 /* TEEC_FinalizeContext; null is ignored. */
 NORV_SECVID_API void norv_secvid_ca_finalize(TEEC_Context *context);
 /* TEEC_CloseSession; null is ignored. */
 NORV_SECVID_API void norv_secvid_ca_close_session(TEEC_Session *session);
-/* Sets shm->flags to TEEC_MEM_INPUT | TEEC_MEM_OUTPUT and registers DMA-BUF `fd`. */
+/* Sets shm->flags to TEEC_MEM_INPUT | TEEC_MEM_OUTPUT and registers DMA-BUF `fd`
+ * (passed on untested). The caller releases it with TEEC_ReleaseSharedMemory. */
 NORV_SECVID_API TEEC_Result norv_secvid_ca_register_fd(TEEC_Context *context, TEEC_SharedMemory *shm, int32_t fd);
 
 /* ---- DMA-BUF heap helpers ---------------------------------------------- */
 
 /* Allocates `len` bytes from the heap device at `heap_path` (O_RDWR|O_CLOEXEC buffer).
- * Returns the new descriptor, open's negative result, or -1 when the heap refuses. */
+ * Returns the new descriptor (the caller's to close), open's negative result
+ * or -1 when the heap refuses (a null path included); never logs. */
 NORV_SECVID_API int norv_dma_malloc_buffer(const char *heap_path, size_t len);
 /* Closes a buffer descriptor; negative descriptors are ignored. */
 NORV_SECVID_API void norv_dma_free_buffer(int fd);
-/* Inode number of the file behind `fd` (equal for all descriptors of one buffer); 0 if none. */
+/* Buffer id: inode number of the file behind `fd` (equal for all descriptors of
+ * one buffer). 0 for a negative fd (silently) or when fstat fails (logged). */
 NORV_SECVID_API uint64_t norv_dma_get_buffer_id(int fd);
 
 #ifdef __cplusplus

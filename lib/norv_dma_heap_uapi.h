@@ -1,0 +1,31 @@
+// The one DMA-BUF heap request that the library makes, written out here so
+// that the build does not depend on the kernel headers of the build host.
+#ifndef NORV_DMA_HEAP_UAPI_H
+#define NORV_DMA_HEAP_UAPI_H
+
+#include <sys/ioctl.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace norv_secvid {
+
+// struct dma_heap_allocation_data of <linux/dma-heap.h>.
+struct DmaHeapAllocationData {
+    uint64_t len;         // in: bytes; the heap rounds up to whole pages
+    uint32_t fd;          // in: 0; out: descriptor of the new buffer
+    uint32_t fd_flags;    // in: flags of the new descriptor (O_CLOEXEC|O_ACCMODE only)
+    uint64_t heap_flags;  // in: 0, no heap flags are defined
+};
+static_assert(sizeof(DmaHeapAllocationData) == 24, "dma_heap_allocation_data is 24 bytes");
+static_assert(offsetof(DmaHeapAllocationData, fd) == 8 && offsetof(DmaHeapAllocationData, fd_flags) == 12 &&
+                  offsetof(DmaHeapAllocationData, heap_flags) == 16,
+              "dma_heap_allocation_data layout");
+
+// DMA_HEAP_IOCTL_ALLOC: _IOWR('H', 0, struct dma_heap_allocation_data).
+constexpr unsigned long kDmaHeapIoctlAlloc = _IOWR('H', 0x0, DmaHeapAllocationData);
+static_assert(kDmaHeapIoctlAlloc == 0xC0184800ul, "DMA_HEAP_IOCTL_ALLOC");
+
+}  // namespace norv_secvid
+
+#endif  // NORV_DMA_HEAP_UAPI_H

@@ -1,0 +1,346 @@
+// Sessions with the secure video trusted application, command dispatch and
+// the four commands: load firmware, decrypt bitstream, initialise the VPU
+// hardware, dump frame data.
+//
+// All state of a session lives in its norv_secvid_context. Registrations made
+// by the commands stay in the record until the session is closed.
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <tee_client_api.h>
+
+#include "norv_secvid_ca_internal.h"
+
+using norv_secvid::Mapping;
+using norv_secvid::UniqueFile;
+using norv_secvid::UniqueMalloc;
+
+// The descriptor is the trusted application's third parameter of command 0:
+// its 96 bytes are a wire format.
+static_assert(sizeof(norv_secvid_fw_desc) == 96, "norv_secvid_fw_desc is 96 bytes");
+static_assert(alignof(norv_secvid_fw_desc) == 8, "norv_secvid_fw_desc is 8-byte aligned");
+static_assert(offsetof(norv_secvid_fw_desc, name) == 0 && offsetof(norv_secvid_fw_desc, num_cores) == 64 &&
+                  offsetof(norv_secvid_fw_desc, fd) == 68 && offsetof(norv_secvid_fw_desc, size) == 72 &&
+                  offsetof(norv_secvid_fw_desc, l2pages) == 80 && offsetof(norv_secvid_fw_desc, major) == 88 &&
+                  offsetof(norv_secvid_fw_desc, minor) == 92,
+              "norv_secvid_fw_desc field offsets");
+
+namespace {
+
+constexpr char kFirmwareDir[] = "/lib/firmware/";
+constexpr std::size_t kFirmwareDirLen = sizeof kFirmwareDir - 1;
+constexpr char kEncSuffix[] = ".enc";
+constexpr std::size_t kEncSuffixLen = sizeof kEncSuffix - 1;
+constexpr std::size_t kPathBufferSize = 128;
+constexpr std::size_t kPathFormatLimit = 127;
+constexpr std::size_t kMaxFirmwareImage = 0x100000;
+constexpr uint64_t kFirmwareBufferSize = NORV_SECVID_FW_BUFFER_SIZE;
+
+// ---- Registrations ---------------------------------------------------------
+
+void norv_secvid_release_firmware(norv_secvid_context *ctx) {
+    if (ctx->fw_registered == 1) {
+        TEEC_ReleaseSharedMemory(&ctx->fw_shm);
+        ctx->fw_registered = 0;
+    }
+}
+
+void norv_secvid_release_slots(norv_secvid_buffer_slot (&slots)[kNorvSecvidSlotCount]) {
+    for (norv_secvid_buffer_slot &slot : slots) {
+        if (slot.in_use) {
+            TEEC_ReleaseSharedMemory(&slot.shm);
+            slot.in_use = 0;
+        }
+    }
+}
+
+// Runs while the session and its context are still alive: the TEE must see
+// every registration go before the session that used it.
+void norv_secvid_release_shared_memory(norv_secvid_context *ctx) {
+    if (ctx == nullptr) return;
+    norv_secvid_release_firmware(ctx);
+    norv_secvid_release_slots(ctx->bitstream_slots);
+    norv_secvid_release_slots(ctx->frame_slots);
+}
+
+enum class SlotTable { kBitstream, kFrame };
+
+// Words of the two tables' messages ("Register <kind> buffer(%d) failed").
+const char *slot_table_kind(SlotTable table) { return table == SlotTable::kBitstream ? "bitstream" : "frame"; }
+
+// The slot that holds the registration of the buffer behind `fd`; the buffer
+// is registered into the first free slot when no slot holds it yet. A buffer
+// is known by its id, so a duplicated descriptor finds the same slot while a
+// reused descriptor number that now names another buffer does not.
+norv_secvid_buffer_slot *norv_secvid_find_slot(norv_secvid_context *ctx, SlotTable table, int32_t fd) {
+    norv_secvid_buffer_slot(&slots)[kNorvSecvidSlotCount] =
+        table == SlotTable::kBitstream ? ctx->bitstream_slots : ctx->frame_slots;
+    const uint32_t id = static_cast<uint32_t>(norv_dma_get_buffer_id(fd));
+
+    for (norv_secvid_buffer_slot &slot : slots) {
+        if (slot.in_use && slot.id == id) return &slot;
+    }
+    for (norv_secvid_buffer_slot &slot : slots) {
+        if (slot.in_use) continue;
+        slot.fd = fd;
+        slot.id = id;
+        if (norv_secvid_ca_register_fd(&ctx->tee_ctx, &slot.shm, fd) != TEEC_SUCCESS) {
+            NORV_SECVID_CA_LOG("Register %s buffer(%d) failed\n", slot_table_kind(table), slot.fd);
+            return nullptr;
+        }
+        slot.in_use = 1;
+        return &slot;
+    }
+    NORV_SECVID_CA_LOG("Can not find available %s shared memory\n", slot_table_kind(table));
+    return nullptr;
+}
+
+TEEC_Operation new_operation(uint32_t param_types) {
+    TEEC_Operation op;
+    std::memset(&op, 0, sizeof op);
+    op.started = 1;
+    op.paramTypes = param_types;
+    return op;
+}
+
+// ---- Command 0: load firmware ---------------------------------------------
+
+// True when a component of `rel` (a path relative to the firmware directory)
+// is "..", the rule of the kernel's firmware loader: the name must not leave
+// /lib/firmware.
+bool has_dotdot_component(const char *rel) {
+    const char *component = rel;
+    for (;;) {
+        const char *end = std::strchr(component, '/');
+        const std::size_t len = end != nullptr ? static_cast<std::size_t>(end - component) : std::strlen(component);
+        if (len == 2 && component[0] == '.' && component[1] == '.') return true;
+        if (end == nullptr) return false;
+        component = end + 1;
+    }
+}
+
+int norv_secvid_load_fw(norv_secvid_context *ctx, norv_secvid_fw_desc *desc) {
+    if (ctx == nullptr || desc == nullptr) return -1;
+
+    // A name that fills all 64 bytes without a NUL is taken whole; the
+    // precision keeps the read inside the field.
+    char path[kPathBufferSize];
+    std::snprintf(path, kPathFormatLimit, "%s%.*s", kFirmwareDir, static_cast<int>(sizeof desc->name),
+                  desc->name);
+    const std::size_t n = std::strlen(path);
+    if (std::memcmp(path + n - kEncSuffixLen, kEncSuffix, kEncSuffixLen) == 0) path[n - kEncSuffixLen] = '\0';
+
+    // Checked on the path that will be opened, after the suffix is gone.
+    if (has_dotdot_component(path + kFirmwareDirLen)) {
+        NORV_SECVID_CA_LOG("Refusing firmware path outside /lib/firmware: %s\n", path);
+        return -1;
+    }
+
+    NORV_SECVID_CA_LOG("Loading secure firmware: %s\n", path);
+
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    const std::size_t image_size = static_cast<std::size_t>(st.st_size);
+    if (image_size == 0 || image_size > kMaxFirmwareImage) {
+        NORV_SECVID_CA_LOG("Invalid firmware size %zu.\n", image_size);
+        return -1;
+    }
+
+    const UniqueFile file(std::fopen(path, "rb"));
+    if (!file) {
+        NORV_SECVID_CA_LOG("Open firmware failed\n");
+        return -1;
+    }
+    const UniqueMalloc<uint8_t> image(static_cast<uint8_t *>(std::malloc(image_size)));
+    if (!image) {
+        NORV_SECVID_CA_LOG("Malloc buffer error\n");
+        return -1;
+    }
+    if (std::fread(image.get(), 1, image_size, file.get()) != image_size) {
+        NORV_SECVID_CA_LOG("Read firmware error\n");
+        return -1;
+    }
+    if (desc->size != kFirmwareBufferSize) {
+        NORV_SECVID_CA_LOG("Invalid firmware secure buffer size %zu.\n", static_cast<std::size_t>(desc->size));
+        return -1;
+    }
+
+    ctx->fw_fd = desc->fd;
+    ctx->fw_id = static_cast<uint32_t>(norv_dma_get_buffer_id(ctx->fw_fd));
+
+    // A session that already holds a firmware registration gives it up
+    // before registering again, so fw_shm never overwrites a live one.
+    norv_secvid_release_firmware(ctx);
+    std::memset(&ctx->fw_shm, 0, sizeof ctx->fw_shm);
+
+    if (norv_secvid_ca_register_fd(&ctx->tee_ctx, &ctx->fw_shm, ctx->fw_fd) != TEEC_SUCCESS) {
+        NORV_SECVID_CA_LOG("Register firmware buffer(%d) failed\n", ctx->fw_fd);
+        return -1;
+    }
+    ctx->fw_registered = 1;
+
+    TEEC_Operation op = new_operation(
+        TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE));
+    op.params[0].tmpref.buffer = image.get();
+    op.params[0].tmpref.size = image_size;
+    op.params[1].memref.parent = &ctx->fw_shm;
+    op.params[1].memref.size = static_cast<std::size_t>(desc->size);
+    op.params[1].memref.offset = 0;
+    op.params[2].tmpref.buffer = desc;
+    op.params[2].tmpref.size = sizeof *desc;
+    if (norv_secvid_ca_sendcommand(&ctx->tee_session, &op, NORV_SECVID_CMD_LOAD_FW) != TEEC_SUCCESS) {
+        NORV_SECVID_CA_LOG("Load vpu secure firmware failed\n");
+        return -1;
+    }
+
+    NORV_SECVID_CA_LOG("vpu secure firmware info: fd=%d, id=%u, l2pages=0x%lx, major=%u, minor=%u\n", desc->fd,
+                       ctx->fw_id, static_cast<unsigned long>(desc->l2pages), desc->major, desc->minor);
+    return 0;
+}
+
+// ---- Command 1: decrypt bitstream -----------------------------------------
+
+int norv_secvid_decrypt_bitstream(norv_secvid_context *ctx, norv_secvid_bitstream_req *req) {
+    if (ctx == nullptr || req == nullptr) return -1;
+
+    norv_secvid_buffer_slot *slot = norv_secvid_find_slot(ctx, SlotTable::kBitstream, req->out_fd);
+    if (slot == nullptr) return -1;
+
+    // A memfd or file maps fine past its end and the first read there raises
+    // SIGBUS in the caller; only bytes that the input really holds are mapped.
+    struct stat st;
+    if (fstat(req->in_fd, &st) != 0 || req->in_len > static_cast<uint64_t>(st.st_size)) {
+        NORV_SECVID_CA_LOG("Invalid bitstream input(%d) length %zu\n", req->in_fd, req->in_len);
+        return -1;
+    }
+    const Mapping input(mmap(nullptr, req->in_len, PROT_READ | PROT_WRITE, MAP_SHARED, req->in_fd, 0),
+                        req->in_len);
+    if (!input.valid()) {
+        NORV_SECVID_CA_LOG("Map bitstream input(%d) failed\n", req->in_fd);
+        return -1;
+    }
+
+    TEEC_Operation op =
+        new_operation(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE));
+    op.params[0].tmpref.buffer = input.get();
+    op.params[0].tmpref.size = req->in_len;
+    op.params[1].memref.parent = &slot->shm;
+    op.params[1].memref.size = req->out_size;
+    op.params[1].memref.offset = 0;
+    if (norv_secvid_ca_sendcommand(&ctx->tee_session, &op, NORV_SECVID_CMD_DECRYPT_BITSTREAM) != TEEC_SUCCESS) {
+        NORV_SECVID_CA_LOG("Decrypt bitstream(%d) failed\n", slot->fd);
+        return -1;
+    }
+    req->out_len = static_cast<uint64_t>(op.params[2].value.a);
+    return 0;
+}
+
+// ---- Command 2: initialise the VPU hardware -------------------------------
+
+int norv_secvid_init_vpu_hw(norv_secvid_context *ctx, int32_t *status) {
+    int result = -1;
+    if (ctx != nullptr && status != nullptr) {
+        TEEC_Operation op = new_operation(TEEC_PARAM_TYPES(TEEC_NONE, TEEC_NONE, TEEC_NONE, TEEC_NONE));
+        if (norv_secvid_ca_sendcommand(&ctx->tee_session, &op, NORV_SECVID_CMD_INIT_VPU_HW) == TEEC_SUCCESS) {
+            result = 0;
+        } else {
+            NORV_SECVID_CA_LOG("Initialize VPU HW failed\n");
+        }
+    }
+    // The status and the result always agree.
+    if (status != nullptr) *status = result;
+    return result;
+}
+
+// ---- Command 3: dump data --------------------------------------------------
+
+int norv_secvid_dump_data(norv_secvid_context *ctx, norv_secvid_dump_req *req) {
+    // A request without a count is as unusable as no request at all.
+    if (ctx == nullptr || req == nullptr || req->size == nullptr) return -1;
+
+    norv_secvid_buffer_slot *slot = norv_secvid_find_slot(ctx, SlotTable::kFrame, req->fd);
+    if (slot == nullptr) return -1;
+
+    const std::size_t count = static_cast<std::size_t>(*req->size);
+    TEEC_Operation op =
+        new_operation(TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE));
+    op.params[0].memref.parent = &slot->shm;
+    op.params[0].memref.size = count;
+    op.params[0].memref.offset = 0;
+    op.params[1].tmpref.buffer = req->dst;
+    op.params[1].tmpref.size = count;
+    if (norv_secvid_ca_sendcommand(&ctx->tee_session, &op, NORV_SECVID_CMD_DUMP_DATA) != TEEC_SUCCESS) {
+        *req->size = 0;
+        NORV_SECVID_CA_LOG("Dump data(%d) failed\n", slot->fd);
+        return -1;
+    }
+    *req->size = static_cast<uint64_t>(op.params[2].value.a);
+    return 0;
+}
+
+// ---- Dispatch --------------------------------------------------------------
+
+struct Command {
+    uint32_t id;
+    int (*run)(norv_secvid_context *ctx, void *arg);
+};
+
+// The handlers test the handle and the argument themselves.
+constexpr Command kCommands[] = {
+    {NORV_SECVID_CMD_LOAD_FW,
+     [](norv_secvid_context *ctx, void *arg) {
+         return norv_secvid_load_fw(ctx, static_cast<norv_secvid_fw_desc *>(arg));
+     }},
+    {NORV_SECVID_CMD_DECRYPT_BITSTREAM,
+     [](norv_secvid_context *ctx, void *arg) {
+         return norv_secvid_decrypt_bitstream(ctx, static_cast<norv_secvid_bitstream_req *>(arg));
+     }},
+    {NORV_SECVID_CMD_INIT_VPU_HW,
+     [](norv_secvid_context *ctx, void *arg) { return norv_secvid_init_vpu_hw(ctx, static_cast<int32_t *>(arg)); }},
+    {NORV_SECVID_CMD_DUMP_DATA,
+     [](norv_secvid_context *ctx, void *arg) {
+         return norv_secvid_dump_data(ctx, static_cast<norv_secvid_dump_req *>(arg));
+     }},
+};
+
+}  // namespace
+
+extern "C" {
+
+norv_secvid_context *norv_secvid_open_session(void) {
+    const TEEC_UUID uuid = {0xCE3961C8u, 0x1500u, 0x4AB9u, {0xA2, 0xB0, 0xD7, 0x44, 0x0C, 0x83, 0x81, 0x6A}};
+
+    UniqueMalloc<norv_secvid_context> ctx(
+        static_cast<norv_secvid_context *>(std::calloc(1, sizeof(norv_secvid_context))));
+    if (!ctx) return nullptr;
+    if (norv_secvid_ca_initialize(&ctx->tee_ctx) != TEEC_SUCCESS) return nullptr;
+    if (norv_secvid_ca_open_session(&ctx->tee_ctx, &ctx->tee_session, &uuid) != TEEC_SUCCESS) {
+        norv_secvid_ca_finalize(&ctx->tee_ctx);
+        return nullptr;
+    }
+    return ctx.release();
+}
+
+int norv_secvid_send_command(norv_secvid_context *handle, uint32_t id, void *arg) {
+    for (const Command &command : kCommands) {
+        if (command.id == id) return command.run(handle, arg);
+    }
+    NORV_SECVID_CA_LOG("Unknown command ID %d\n\n", static_cast<int>(id));
+    return -1;
+}
+
+void norv_secvid_close_session(norv_secvid_context *handle) {
+    if (handle == nullptr) return;
+    norv_secvid_release_shared_memory(handle);
+    norv_secvid_ca_close_session(&handle->tee_session);
+    norv_secvid_ca_finalize(&handle->tee_ctx);
+    std::free(handle);
+}
+
+}  // extern "C"

@@ -1,0 +1,98 @@
+// Private to libnorv_secvid_ca: the session record, its registration slots,
+// the log line and the small owners that keep every descriptor, mapping,
+// FILE* and heap block paired with its release.
+#ifndef NORV_SECVID_CA_INTERNAL_H
+#define NORV_SECVID_CA_INTERNAL_H
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <tee_client_api.h>
+
+#include "norv_secvid_ca.h"
+
+// One log line on standard output: "[NORV_SECVID_CA] <function> <line>: <message>".
+// The message carries its own line ending.
+#define NORV_SECVID_CA_LOG(fmt, ...) \
+    std::printf("[%s] %s %d: " fmt, "NORV_SECVID_CA", __func__, __LINE__, ##__VA_ARGS__)
+
+// Registrations that a session can hold in each table over its whole life.
+constexpr std::size_t kNorvSecvidSlotCount = 64;
+
+// One registered DMA-BUF buffer. `fd` is the descriptor under which it was
+// first registered (the caller's, never closed here); `id` its buffer id.
+struct norv_secvid_buffer_slot {
+    int32_t fd;
+    uint32_t id;
+    TEEC_SharedMemory shm;
+    int32_t in_use;  // 1 while `shm` holds a live registration
+};
+
+// Everything a session owns. One zero-filled heap block from
+// norv_secvid_open_session, freed only by norv_secvid_close_session.
+struct norv_secvid_context {
+    TEEC_Context tee_ctx;
+    TEEC_Session tee_session;
+    int32_t fw_fd;
+    uint32_t fw_id;
+    TEEC_SharedMemory fw_shm;
+    int32_t fw_registered;  // 1 while `fw_shm` holds a live registration
+    norv_secvid_buffer_slot bitstream_slots[kNorvSecvidSlotCount];
+    norv_secvid_buffer_slot frame_slots[kNorvSecvidSlotCount];
+};
+
+namespace norv_secvid {
+
+// Owns a descriptor that this library opened itself (never a caller's).
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Owns a mapping; unmapped with the length it was mapped with.
+class Mapping {
+public:
+    Mapping(void *addr, std::size_t len) noexcept : addr_(addr), len_(len) {}
+    ~Mapping() {
+        if (addr_ != MAP_FAILED) ::munmap(addr_, len_);
+    }
+    Mapping(const Mapping &) = delete;
+    Mapping &operator=(const Mapping &) = delete;
+    void *get() const noexcept { return addr_; }
+    bool valid() const noexcept { return addr_ != MAP_FAILED; }
+
+private:
+    void *addr_;
+    std::size_t len_;
+};
+
+struct FileCloser {
+    void operator()(std::FILE *f) const noexcept { std::fclose(f); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+struct FreeDeleter {
+    void operator()(void *p) const noexcept { std::free(p); }
+};
+template <typename T>
+using UniqueMalloc = std::unique_ptr<T, FreeDeleter>;
+
+}  // namespace norv_secvid
+
+#endif  // NORV_SECVID_CA_INTERNAL_H
