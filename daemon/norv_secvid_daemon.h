@@ -1,0 +1,81 @@
+/*
+ * norv_secvid_daemon: answers the VPU kernel driver's requests.
+ *
+ * The driver raises "add" uevents asking for its secure firmware
+ * (TYPE=firmware), a DMA-BUF buffer (TYPE=memory) or the secure
+ * initialisation of the VPU (TYPE=hardware). The daemon receives every
+ * uevent of the kernel, handles each one by constructing a Uevent, and writes
+ * the answer into the requesting device's sysfs attribute (firmware, memory,
+ * hardware).
+ */
+#ifndef NORV_SECVID_DAEMON_H
+#define NORV_SECVID_DAEMON_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "norv_secvid_ca.h"
+
+/*
+ * Reply to a firmware request, written as is to /sys<DEVPATH>/firmware. The
+ * driver reads these 20 bytes in native byte order: no padding, l2pages at
+ * offset 4.
+ */
+struct __attribute__((packed)) FirmwareReply {
+    int32_t fd;        /* descriptor number of the firmware buffer in the daemon */
+    uint64_t l2pages;  /* as the trusted application returned it */
+    uint32_t major;    /* firmware version */
+    uint32_t minor;
+};
+static_assert(sizeof(FirmwareReply) == 20, "the driver expects a 20-byte firmware reply");
+static_assert(offsetof(FirmwareReply, fd) == 0, "FirmwareReply.fd at byte 0");
+static_assert(offsetof(FirmwareReply, l2pages) == 4, "FirmwareReply.l2pages at byte 4");
+static_assert(offsetof(FirmwareReply, major) == 12, "FirmwareReply.major at byte 12");
+static_assert(offsetof(FirmwareReply, minor) == 16, "FirmwareReply.minor at byte 16");
+
+/*
+ * One received uevent and its handling. Constructing it handles the message
+ * completely: it opens a library session, parses the message, carries out a
+ * request of the VPU driver and closes the session again.
+ *
+ * devpath and firmware point into the message; they are not NUL-terminated
+ * when the message's last string runs up to its end, so they are only read
+ * up to the end of the message (see textLength).
+ */
+class Uevent {
+public:
+    Uevent(void *msg, int length);
+    Uevent(const Uevent &) = delete;
+    Uevent &operator=(const Uevent &) = delete;
+
+    /* Fills the parsed fields from a message of `length` bytes; always 0. */
+    int parseEvent(void *msg, int length);
+    /* -1 when the message is no add request; otherwise 0, whatever became of the request. */
+    int processEvent();
+
+    int loadFirmware();
+    int allocDmaMemory(const char *heap, uint64_t length);
+    void freeDmaMemory(int fd);
+    int sendFirmware();
+    int sendMemory(int fd);
+    int ackInitHw(int result);
+
+    norv_secvid_context *session = nullptr;
+    int32_t isAdd = 0;           /* 1 when an ACTION=add entry was seen */
+    char *devpath = nullptr;     /* value of DEVPATH=, or null */
+    int32_t type = 0;            /* 0 none, 1 firmware, 2 memory, 3 hardware */
+    int32_t value = 0;           /* NUMCORES= or SIZE=, whichever came last */
+    int32_t region = 0;          /* REGION= */
+    char *firmware = nullptr;    /* value of FIRMWARE=, or null */
+    FirmwareReply fwReply = {};
+
+private:
+    /* Length of a text field: up to its NUL or the end of the message. */
+    size_t textLength(const char *field) const;
+    bool devpathIsPlain() const;
+    int openAttribute(const char *attribute) const;
+
+    const char *msgEnd = nullptr;  /* one past the last byte of the parsed message */
+};
+
+#endif /* NORV_SECVID_DAEMON_H */
