@@ -18,10 +18,17 @@
  *   close_session session=<id>
  *   invoke session=<id> cmd=<n> types=0x<hex> result=0x<hex> origin=<n> p0=<param> p1=<param> p2=<param> p3=<param>
  *     <param> is none | value | tmp:size=<n> | reg:shm=<id>:size=<n>:offset=<n>
+ *     (or bad, for a type nibble that the API refuses)
  *   register ctx=<id> shm=<id> fd=<n> flags=0x<hex> size=<n> heap=<name|-> result=0x<hex>
  *   release shm=<id>
  *   fault <text>          accounting violation; a test that sees one fails
  *   exit contexts=<n> sessions=<n> shms=<n> faults=<n>
+ * Ids are the simulator's own (1, 2, ... per kind, never reused; 0 for none,
+ * e.g. a null argument or a refused call). Results are lowercase hex without
+ * padding (result=0x0, types=0x6e5), other numbers decimal. An invoke shows
+ * each reference as the caller passed it; a register line shows the buffer's
+ * size and heap (0 and - when it is no simulated dma-buf). A fault line
+ * follows the line of the call that revealed it.
  */
 #ifndef NORV_SIM_TEE_H
 #define NORV_SIM_TEE_H
@@ -32,6 +39,9 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Name of the simulated TEE: TEEC_InitializeContext takes it or NULL. */
+#define NORV_SIM_TEE_NAME "norv-sim-tee"
 
 /* The simulated secure video trusted application. */
 #define NORV_SIM_TA_UUID_TEXT "ce3961c8-1500-4ab9-a2b0-d7440c83816a"

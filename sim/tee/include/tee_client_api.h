@@ -80,14 +80,14 @@ typedef struct {
 
 typedef struct {
     struct {
-        uint32_t id; /* simulator's context id, 0 when not initialised */
+        uint32_t id; /* simulator's context id; kept after finalising (ids are never reused) */
     } imp;
 } TEEC_Context;
 
 typedef struct {
     struct {
         TEEC_Context *ctx;
-        uint32_t id; /* simulator's session id, 0 when not open */
+        uint32_t id; /* simulator's session id; kept after closing, so a second close is seen */
     } imp;
 } TEEC_Session;
 
@@ -96,7 +96,7 @@ typedef struct {
     size_t size;
     uint32_t flags;
     struct {
-        uint32_t id;     /* simulator's registration id, 0 when not registered */
+        uint32_t id;     /* simulator's registration id; kept after release, 0: never registered */
         int fd;          /* the simulator's own descriptor of the registered buffer */
         TEEC_Context *ctx;
     } imp;

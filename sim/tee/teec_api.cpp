@@ -1,0 +1,267 @@
+// The TEE Client API of the simulated TEE. Each call checks its arguments as
+// OP-TEE's libteec and driver do, then acts on the simulator's state; every
+// call leaves one trace line, followed by the faults it revealed.
+#include <fcntl.h>
+#include <tee_client_api.h>
+#include <tee_client_api_extensions.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "norv_sim_platform.h"
+#include "norv_sim_tee.h"
+#include "sim_state.h"
+#include "ta/secure_video_ta.h"
+#include "teec_params.h"
+#include "trace.h"
+
+using namespace norv_sim_tee;
+
+namespace {
+
+struct Outcome {
+    TEEC_Result result = TEEC_SUCCESS;
+    uint32_t origin = TEEC_ORIGIN_API;
+};
+
+std::string uuid_text(const TEEC_UUID *u) {
+    if (u == nullptr) return "null";
+    const uint8_t *n = u->clockSeqAndNode;
+    return trace::format("%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", u->timeLow, u->timeMid,
+                         u->timeHiAndVersion, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7]);
+}
+
+// Stands for the time the TEE takes to load and enter the application.
+void spend_open_session_cost() {
+    const uint32_t us = state().open_session_cost_us.load();
+    if (us == 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+void report_origin(uint32_t *returnOrigin, uint32_t origin) {
+    if (returnOrigin != nullptr) *returnOrigin = origin;
+}
+
+}  // namespace
+
+extern "C" TEEC_Result TEEC_InitializeContext(const char *name, TEEC_Context *context) {
+    TEEC_Result result = TEEC_SUCCESS;
+    uint32_t id = 0;
+    if (context == nullptr) {
+        result = TEEC_ERROR_BAD_PARAMETERS;
+    } else if (name != nullptr && std::strcmp(name, NORV_SIM_TEE_NAME) != 0) {
+        result = TEEC_ERROR_ITEM_NOT_FOUND;
+    } else {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mu);
+        uint32_t origin = 0;
+        if (!s.fail.take(Call::Initialize, 0, &result, &origin)) {
+            id = s.next_context++;
+            s.contexts.insert(id);
+            context->imp.id = id;
+        }
+    }
+    trace::emit(trace::format("initialize ctx=%u name=%s result=0x%x", id, name ? name : "null", result));
+    return result;
+}
+
+extern "C" void TEEC_FinalizeContext(TEEC_Context *context) {
+    CallFaults faults;
+    const uint32_t id = context ? context->imp.id : 0;
+    if (context != nullptr) {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mu);
+        if (s.contexts.erase(id) == 0) {
+            faults.add(trace::format("finalize ctx=%u not live", id));
+        } else {
+            uint32_t sessions = 0;
+            uint32_t shms = 0;
+            for (const auto &it : s.sessions) sessions += it.second.ctx == id;
+            for (const auto &it : s.shms) shms += it.second->ctx == id;
+            // The real library forgets them here: they leak on a board.
+            if (sessions != 0 || shms != 0)
+                faults.add(trace::format("finalize ctx=%u with sessions=%u shms=%u live", id, sessions, shms));
+        }
+    }
+    faults.finish(trace::format("finalize ctx=%u", id));
+}
+
+extern "C" TEEC_Result TEEC_OpenSession(TEEC_Context *context, TEEC_Session *session, const TEEC_UUID *destination,
+                                        uint32_t connectionMethod, const void *connectionData,
+                                        TEEC_Operation *operation, uint32_t *returnOrigin) {
+    (void)connectionData;  // public login carries none
+    CallFaults faults;
+    Outcome out;
+    uint32_t ctx_id = context ? context->imp.id : 0;
+    uint32_t session_id = 0;
+    TaParams params;
+    if (context == nullptr || session == nullptr || destination == nullptr) {
+        out = {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_API};
+    } else if (check_operation(operation) != TEEC_SUCCESS) {
+        out = {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_API};
+    } else {
+        spend_open_session_cost();
+        bool enter = false;
+        {
+            State &s = state();
+            std::lock_guard<std::mutex> lock(s.mu);
+            if (s.contexts.count(ctx_id) == 0) {
+                faults.add(trace::format("open_session ctx=%u not live", ctx_id));
+                out = {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_COMMS};
+            } else if (s.fail.take(Call::OpenSession, 0, &out.result, &out.origin)) {
+            } else if ((out.result = bind_registrations(s, ctx_id, 0, operation, &params, &faults)) !=
+                       TEEC_SUCCESS) {
+                out.origin = TEEC_ORIGIN_COMMS;
+            } else {
+                enter = true;
+            }
+        }
+        if (enter) {
+            copy_in(operation, &params);
+            out.result = ta::open_session(*destination, connectionMethod, operation ? operation->paramTypes : 0,
+                                          &out.origin);
+            if (out.origin == TEEC_ORIGIN_TRUSTED_APP) copy_out(operation, params);
+            if (out.result == TEEC_SUCCESS) {
+                State &s = state();
+                std::lock_guard<std::mutex> lock(s.mu);
+                session_id = s.next_session++;
+                s.sessions[session_id] = SessionRecord{ctx_id};
+                session->imp.ctx = context;
+                session->imp.id = session_id;
+            }
+        }
+    }
+    faults.finish(trace::format("open_session ctx=%u session=%u uuid=%s login=%u result=0x%x origin=%u", ctx_id,
+                                session_id, uuid_text(destination).c_str(), connectionMethod, out.result,
+                                out.origin));
+    report_origin(returnOrigin, out.origin);
+    return out.result;
+}
+
+extern "C" void TEEC_CloseSession(TEEC_Session *session) {
+    CallFaults faults;
+    const uint32_t id = session ? session->imp.id : 0;
+    if (session != nullptr) {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mu);
+        if (s.sessions.erase(id) == 0) faults.add(trace::format("close_session session=%u not live", id));
+        session->imp.ctx = nullptr;
+    }
+    faults.finish(trace::format("close_session session=%u", id));
+}
+
+extern "C" TEEC_Result TEEC_InvokeCommand(TEEC_Session *session, uint32_t commandID, TEEC_Operation *operation,
+                                          uint32_t *returnOrigin) {
+    CallFaults faults;
+    Outcome out;
+    const uint32_t session_id = session ? session->imp.id : 0;
+    const uint32_t types = operation ? operation->paramTypes : 0;
+    const std::string described = describe_params(operation);
+    TaParams params;
+    bool enter = false;
+    if (session == nullptr || check_operation(operation) != TEEC_SUCCESS) {
+        out = {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_API};
+    } else {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mu);
+        const auto it = s.sessions.find(session_id);
+        if (it == s.sessions.end()) {
+            faults.add(trace::format("invoke session=%u not live", session_id));
+            out = {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_COMMS};
+        } else if ((out.result = bind_registrations(s, it->second.ctx, session_id, operation, &params, &faults)) !=
+                   TEEC_SUCCESS) {
+            out.origin = TEEC_ORIGIN_COMMS;
+        } else if (!s.fail.take(Call::Invoke, commandID, &out.result, &out.origin)) {
+            enter = true;
+        }
+    }
+    if (enter) {
+        copy_in(operation, &params);
+        out.result = ta::invoke(commandID, types, params);
+        out.origin = TEEC_ORIGIN_TRUSTED_APP;
+        copy_out(operation, params);
+    }
+    faults.finish(trace::format("invoke session=%u cmd=%u types=0x%x result=0x%x origin=%u%s", session_id, commandID,
+                                types, out.result, out.origin, described.c_str()));
+    report_origin(returnOrigin, out.origin);
+    return out.result;
+}
+
+extern "C" TEEC_Result TEEC_RegisterSharedMemoryFileDescriptor(TEEC_Context *context, TEEC_SharedMemory *sharedMem,
+                                                               int fd) {
+    CallFaults faults;
+    TEEC_Result result = TEEC_SUCCESS;
+    const uint32_t ctx_id = context ? context->imp.id : 0;
+    const uint32_t flags = sharedMem ? sharedMem->flags : 0;
+    uint32_t shm_id = 0;
+    norv_sim_dmabuf_info info{};
+    bool identified = false;
+    if (context == nullptr || sharedMem == nullptr || fd < 0) {
+        result = TEEC_ERROR_BAD_PARAMETERS;
+    } else if (flags == 0 || (flags & ~(TEEC_MEM_INPUT | TEEC_MEM_OUTPUT)) != 0) {
+        result = TEEC_ERROR_BAD_PARAMETERS;
+    } else {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mu);
+        uint32_t origin = 0;
+        if (s.contexts.count(ctx_id) == 0) {
+            faults.add(trace::format("register ctx=%u not live", ctx_id));
+            result = TEEC_ERROR_BAD_PARAMETERS;
+        } else if (s.fail.take(Call::Register, 0, &result, &origin)) {
+        } else if (norv_sim_dmabuf_identify(fd, &info) != 0) {
+            // The driver takes only dma-bufs, and this TEE only the
+            // simulated heaps' buffers.
+            result = TEEC_ERROR_BAD_PARAMETERS;
+        } else {
+            identified = true;
+            auto reg = std::make_shared<Registration>();
+            reg->fd.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+            if (!reg->fd) {
+                result = TEEC_ERROR_OUT_OF_MEMORY;
+            } else {
+                shm_id = s.next_shm++;
+                reg->id = shm_id;
+                reg->ctx = ctx_id;
+                reg->size = info.size;
+                reg->flags = flags;
+                reg->heap = info.heap;
+                reg->is_protected = info.is_protected != 0;
+                sharedMem->buffer = nullptr;
+                sharedMem->size = static_cast<size_t>(info.size);
+                sharedMem->imp.id = shm_id;
+                sharedMem->imp.fd = reg->fd.get();
+                sharedMem->imp.ctx = context;
+                s.shms[shm_id] = std::move(reg);
+            }
+        }
+    }
+    faults.finish(trace::format("register ctx=%u shm=%u fd=%d flags=0x%x size=%llu heap=%s result=0x%x", ctx_id,
+                                shm_id, fd, flags, identified ? static_cast<unsigned long long>(info.size) : 0ull,
+                                identified ? info.heap : "-", result));
+    return result;
+}
+
+extern "C" void TEEC_ReleaseSharedMemory(TEEC_SharedMemory *sharedMemory) {
+    CallFaults faults;
+    const uint32_t id = sharedMemory ? sharedMemory->imp.id : 0;
+    if (sharedMemory != nullptr) {
+        std::shared_ptr<const Registration> released;  // closed outside the lock
+        {
+            State &s = state();
+            std::lock_guard<std::mutex> lock(s.mu);
+            const auto it = s.shms.find(id);
+            if (it == s.shms.end()) {
+                faults.add(trace::format("release shm=%u not live", id));
+            } else {
+                released = std::move(it->second);
+                s.shms.erase(it);
+            }
+        }
+        sharedMemory->buffer = nullptr;
+        sharedMemory->imp.fd = -1;
+        sharedMemory->imp.ctx = nullptr;
+    }
+    faults.finish(trace::format("release shm=%u", id));
+}
