@@ -1,0 +1,458 @@
+/*
+ * The daemon on the simulated platform, driven as the kernel drives it.
+ *
+ *   norv_bench_storm storm    10,000 uevents back to back, VPU requests among
+ *                             them, with a realistic TEE session cost: how many
+ *                             requests get an answer, with the daemon's raised
+ *                             receive queue and with the system's default one
+ *   norv_bench_storm latency  request-to-reply time of an idle daemon
+ *   norv_bench_storm steady   100,000 messages: resident memory and open
+ *                             descriptors at the start and at the end
+ *   norv_bench_storm all      all three (the default)
+ *
+ * Every figure is printed as a tab-separated line
+ *   FIGURE <name> <value> <unit> <baseline name> <baseline value> <target>
+ * for tools/run-bench.sh, and described on standard error.
+ */
+#include <norv_sim_platform.h>
+#include <norv_sim_tee.h>
+
+#include "platform_entry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <linux/netlink.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kVpu[] = "/devices/platform/soc/38300000.vpu";
+// Replies to the end-of-run probe come from a device of their own.
+const char kProbe[] = "/devices/platform/soc/38400000.vpu";
+constexpr uint32_t kSessionCostUs = 200;
+
+[[noreturn]] void die(const std::string &what)
+{
+    fprintf(stderr, "norv_bench_storm: %s\n", what.c_str());
+    exit(1);
+}
+
+void figure(const std::string &name, double value, const char *unit, const std::string &baselineName,
+            double baseline, const char *target)
+{
+    printf("FIGURE\t%s\t%.6g\t%s\t%s\t%.6g\t%s\n", name.c_str(), value, unit, baselineName.c_str(), baseline,
+           target);
+    fflush(stdout);
+}
+
+double microseconds(Clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+/* The VPU driver's side: a device and the replies it received. */
+struct Vpu {
+    norv_sim_vpu *dev;
+    explicit Vpu(const char *devpath) : dev(norv_sim_vpu_create(devpath))
+    {
+        if (dev == nullptr)
+            die(std::string("cannot create the VPU device ") + devpath);
+    }
+    ~Vpu() { norv_sim_vpu_destroy(dev); }
+
+    /* 1 when a reply came within the time-out; the driver's hold on a buffer is let go at once. */
+    bool reply(int timeoutMs)
+    {
+        norv_sim_reply r;
+        memset(&r, 0, sizeof(r));
+        if (norv_sim_vpu_wait_reply(dev, timeoutMs, &r) != 1)
+            return false;
+        if (r.held_fd >= 0)
+            close(r.held_fd);
+        return true;
+    }
+    int drain()
+    {
+        int n = 0;
+        while (reply(0))
+            ++n;
+        return n;
+    }
+};
+
+struct Kernel {
+    norv_sim_kernel *k = norv_sim_kernel_open();
+    Kernel()
+    {
+        if (k == nullptr)
+            die("cannot open the simulated kernel's uevent socket");
+    }
+    ~Kernel() { norv_sim_kernel_close(k); }
+
+    void send(const char *action, const char *devpath, const char *subsystem, std::vector<std::string> keys)
+    {
+        std::vector<const char *> list;
+        for (const std::string &key : keys)
+            list.push_back(key.c_str());
+        list.push_back(nullptr);
+        if (norv_sim_kernel_send(k, action, devpath, subsystem, list.data()) < 0)
+            die("the simulated kernel cannot send");
+    }
+    void hardwareRequest(const char *devpath) { send("add", devpath, "platform", {"TYPE=hardware"}); }
+    void memoryRequest(const char *devpath)
+    {
+        send("add", devpath, "platform", {"TYPE=memory", "SIZE=65536", "REGION=2"});
+    }
+    void firmwareRequest(const char *devpath)
+    {
+        send("add", devpath, "platform", {"TYPE=firmware", "FIRMWARE=vpu_fw.bin.enc", "NUMCORES=2"});
+    }
+
+    /* One uevent of the kind that fills a coldplug: USB, block, network, power supply. */
+    void unrelated(int i)
+    {
+        const std::string n = std::to_string(i);
+        switch (i % 5) {
+        case 0:
+            send("add", ("/devices/pci0000:00/0000:00:14.0/usb1/1-" + n).c_str(), "usb",
+                 {"MAJOR=189", "MINOR=" + n, "DEVNAME=bus/usb/001/" + n, "DEVTYPE=usb_device",
+                  "PRODUCT=46d/c52b/1211", "TYPE=0/0/0", "BUSNUM=001", "DEVNUM=" + n});
+            break;
+        case 1:
+            send("add", ("/devices/virtual/block/loop" + n).c_str(), "block",
+                 {"MAJOR=7", "MINOR=" + n, "DEVNAME=loop" + n, "DEVTYPE=disk", "DISKSEQ=" + n});
+            break;
+        case 2:
+            send("add", ("/devices/virtual/net/veth" + n).c_str(), "net", {"INTERFACE=veth" + n, "IFINDEX=" + n});
+            break;
+        case 3:
+            send("change", "/devices/platform/soc/battery/power_supply/battery", "power_supply",
+                 {"POWER_SUPPLY_NAME=battery", "POWER_SUPPLY_STATUS=Discharging", "POWER_SUPPLY_CAPACITY=87"});
+            break;
+        default:
+            send("remove", ("/devices/virtual/net/veth" + n).c_str(), "net", {"INTERFACE=veth" + n});
+            break;
+        }
+    }
+};
+
+/* The real daemon binary, started by the platform's launcher with extra preloads. */
+struct Daemon {
+    norv_sim_process *process = nullptr;
+
+    Daemon(const Kernel &kernel, const std::vector<const char *> &shims, uint32_t sessionCostUs)
+    {
+        std::string preload = std::string("LD_PRELOAD=") + norv_sim_preload_path();
+        for (const char *shim : shims)
+            preload += std::string(":") + shim;
+        const std::string cost = "NORV_SIM_TEE_OPEN_SESSION_US=" + std::to_string(sessionCostUs);
+        // env(1) sets the preload list itself, whatever the launcher puts there.
+        const char *argv[] = {"/usr/bin/env", preload.c_str(), cost.c_str(), NORV_BENCH_DAEMON, nullptr};
+        process = norv_sim_process_start(argv, nullptr, kernel.k);
+        if (process == nullptr)
+            die("cannot start the daemon");
+    }
+    ~Daemon()
+    {
+        if (process != nullptr)
+            norv_sim_process_destroy(process);
+    }
+    pid_t pid() const { return norv_sim_process_pid(process); }
+
+    /* Stops it with SIGTERM; returns its output. */
+    std::string stop()
+    {
+        norv_sim_process_signal(process, SIGTERM);
+        const int status = norv_sim_process_wait(process, 10000);
+        std::string output = norv_sim_process_output(process, 0);
+        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            die("the daemon did not stop cleanly; its output:\n" + output);
+        return output;
+    }
+
+    long residentKiB() const
+    {
+        const std::string path = "/proc/" + std::to_string(pid()) + "/status";
+        FILE *f = fopen(path.c_str(), "r");
+        if (f == nullptr)
+            die("cannot read " + path);
+        char line[256];
+        long kib = -1;
+        while (fgets(line, sizeof(line), f) != nullptr)
+            if (sscanf(line, "VmRSS: %ld kB", &kib) == 1)
+                break;
+        fclose(f);
+        return kib;
+    }
+    int descriptors() const
+    {
+        int dmabufs = 0;
+        return norv_sim_process_count_fds(process, &dmabufs);
+    }
+
+    /* The receive queue the kernel granted the daemon's uevent socket (SO_RCVBUF), or -1. */
+    int receiveQueueBytes() const
+    {
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid(), 0));
+        if (pidfd < 0)
+            return -1;
+        int granted = -1;
+        const std::string dir = "/proc/" + std::to_string(pid()) + "/fd";
+        DIR *d = opendir(dir.c_str());
+        for (struct dirent *e; d != nullptr && granted < 0 && (e = readdir(d)) != nullptr;) {
+            if (e->d_name[0] == '.')
+                continue;
+            const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, atoi(e->d_name), 0));
+            if (fd < 0)
+                continue;
+            int domain = 0, protocol = 0, size = 0;
+            socklen_t len = sizeof(int);
+            if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain == AF_NETLINK &&
+                getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &(len = sizeof(int))) == 0 &&
+                protocol == NETLINK_KOBJECT_UEVENT &&
+                getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &(len = sizeof(int))) == 0)
+                granted = size;
+            close(fd);
+        }
+        if (d != nullptr)
+            closedir(d);
+        close(pidfd);
+        return granted;
+    }
+};
+
+/* Waits until the daemon answers a hardware request on the probe device. */
+void waitUntilServing(Kernel &kernel, Vpu &probe)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        kernel.hardwareRequest(kProbe);
+        if (probe.reply(200)) {
+            probe.drain();
+            return;
+        }
+    }
+    die("the daemon never answered");
+}
+
+/*
+ * Waits until the daemon has handled everything sent so far: messages are
+ * handled in order, so once a probe request sent now is answered, so is all
+ * that came before it. A probe can itself be lost in a full queue; then the
+ * next one is sent.
+ */
+void waitUntilDrained(Kernel &kernel, Vpu &probe, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+        kernel.hardwareRequest(kProbe);
+        if (probe.reply(2000)) {
+            probe.drain();
+            return;
+        }
+    }
+    die("the daemon did not drain its queue in time");
+}
+
+int countLines(const std::string &text, const char *needle)
+{
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+void installFirmware()
+{
+    std::vector<uint8_t> payload(64 << 10, 0x3C);
+    std::vector<uint8_t> image(norv_sim_fw_image_size(payload.size()));
+    if (norv_sim_fw_pack(payload.data(), payload.size(), 1, 0, image.data(), image.size()) == 0 ||
+        norv_sim_firmware_install("vpu_fw.bin", image.data(), image.size()) != 0)
+        die("cannot install the firmware image");
+}
+
+struct StormResult {
+    int sent = 0;
+    int answered = 0;
+    int overflowLines = 0;
+    int queueBytes = -1;
+    double drainMs = 0;
+};
+
+StormResult runStorm(bool defaultQueue, int messages, int requestEvery)
+{
+    Kernel kernel;
+    Vpu vpu(kVpu);
+    Vpu probe(kProbe);
+    std::vector<const char *> shims;
+    if (defaultQueue)
+        shims.push_back(NORV_BENCH_DEFAULT_RCVBUF_SHIM);
+    Daemon daemon(kernel, shims, kSessionCostUs);
+    waitUntilServing(kernel, probe);
+
+    StormResult result;
+    result.queueBytes = daemon.receiveQueueBytes();
+    const auto start = Clock::now();
+    for (int i = 0; i < messages; ++i) {
+        if (i % requestEvery == requestEvery / 2) {
+            if ((result.sent++ & 1) == 0)
+                kernel.memoryRequest(kVpu);
+            else
+                kernel.hardwareRequest(kVpu);
+        } else {
+            kernel.unrelated(i);
+        }
+    }
+    // Each message costs at least one session; allow ten times that in all.
+    waitUntilDrained(kernel, probe, 10 * messages * static_cast<int>(kSessionCostUs) / 1000 + 10000);
+    result.drainMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    result.answered = vpu.drain();
+    result.overflowLines = countLines(daemon.stop(), "overflow");
+    return result;
+}
+
+void storm()
+{
+    const int messages = 10000;
+    const int requestEvery = 100;
+    const StormResult raised = runStorm(false, messages, requestEvery);
+    const StormResult plain = runStorm(true, messages, requestEvery);
+    for (const auto &[name, r] : {std::pair<const char *, const StormResult &>{"raised", raised},
+                                  std::pair<const char *, const StormResult &>{"default", plain}}) {
+        fprintf(stderr,
+                "storm, %s receive queue (SO_RCVBUF %d bytes): %d of %d requests answered among %d uevents, "
+                "%d overflow log lines, all handled after %.0f ms\n",
+                name, r.queueBytes, r.answered, r.sent, messages, r.overflowLines, r.drainMs);
+    }
+    figure("storm: requests answered, daemon's receive queue", raised.answered, "requests", "requests sent",
+           raised.sent, "all (1.00x)");
+    figure("storm: requests answered, system default receive queue", plain.answered, "requests", "requests sent",
+           plain.sent, "comparison");
+    figure("storm: overflow log lines, daemon's receive queue", raised.overflowLines, "lines", "-", 0, "0");
+    figure("storm: overflow log lines, system default receive queue", plain.overflowLines, "lines", "-", 0,
+           ">0 when requests were lost");
+    figure("storm: receive queue granted (SO_RCVBUF), daemon", raised.queueBytes, "bytes", "system default",
+           plain.queueBytes, "-");
+}
+
+double percentile(std::vector<double> samples, double p)
+{
+    std::sort(samples.begin(), samples.end());
+    size_t index = static_cast<size_t>(p * static_cast<double>(samples.size()) + 0.999999);
+    index = std::min(std::max<size_t>(index, 1), samples.size()) - 1;
+    return samples[index];
+}
+
+void latency()
+{
+    installFirmware();
+    Kernel kernel;
+    Vpu vpu(kVpu);
+    Vpu probe(kProbe);
+    Daemon daemon(kernel, {}, kSessionCostUs);
+    waitUntilServing(kernel, probe);
+
+    const int samples = 300;
+    struct Kind {
+        const char *name;
+        void (Kernel::*send)(const char *);
+    } kinds[] = {{"hardware", &Kernel::hardwareRequest},
+                 {"memory", &Kernel::memoryRequest},
+                 {"firmware", &Kernel::firmwareRequest}};
+    for (const Kind &kind : kinds) {
+        std::vector<double> us;
+        for (int i = 0; i < samples; ++i) {
+            const auto start = Clock::now();
+            (kernel.*kind.send)(kVpu);
+            if (!vpu.reply(5000))
+                die(std::string("no reply to a ") + kind.name + " request");
+            us.push_back(microseconds(Clock::now() - start));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const double median = percentile(us, 0.5);
+        const double p99 = percentile(us, 0.99);
+        fprintf(stderr, "latency, idle daemon, %s request: median %.0f us, p99 %.0f us (%d samples)\n", kind.name,
+                median, p99, samples);
+        figure(std::string("latency: ") + kind.name + " request, median", median, "us",
+               "TEE session opening cost", kSessionCostUs, "-");
+        figure(std::string("latency: ") + kind.name + " request, p99", p99, "us", "TEE session opening cost",
+               kSessionCostUs, "-");
+    }
+    daemon.stop();
+}
+
+void steady()
+{
+    installFirmware();
+    Kernel kernel;
+    Vpu vpu(kVpu);
+    Vpu probe(kProbe);
+    Daemon daemon(kernel, {NORV_BENCH_TRACE_TRIM_SHIM}, 0);
+    waitUntilServing(kernel, probe);
+
+    const int messages = 100000;
+    const int batch = 100;  // well within the smallest queue, so nothing is lost on the way
+    long startKiB = 0, peakKiB = 0;
+    int startFds = 0;
+    for (int sent = 0; sent < messages; sent += batch) {
+        for (int i = 0; i < batch - 3; ++i)
+            kernel.unrelated(sent + i);
+        kernel.firmwareRequest(kVpu);
+        kernel.memoryRequest(kVpu);
+        kernel.hardwareRequest(kVpu);
+        for (int i = 0; i < 3; ++i)
+            if (!vpu.reply(5000))
+                die("a request of the steady run got no reply");
+        if (sent == 10 * batch) {  // after a warm-up of 1,000 messages
+            startKiB = daemon.residentKiB();
+            startFds = daemon.descriptors();
+            fprintf(stderr, "steady: at %d messages: RSS %ld KiB, %d descriptors\n", sent + batch, startKiB,
+                    startFds);
+        }
+        peakKiB = std::max(peakKiB, daemon.residentKiB());
+        if ((sent + batch) % 20000 == 0)
+            fprintf(stderr, "steady: at %d messages: RSS %ld KiB, %d descriptors\n", sent + batch,
+                    daemon.residentKiB(), daemon.descriptors());
+    }
+    const long endKiB = daemon.residentKiB();
+    const int endFds = daemon.descriptors();
+    daemon.stop();
+    figure("steady: resident memory after 100,000 messages", endKiB, "KiB", "after 1,000 messages", startKiB,
+           "flat (1.00x)");
+    figure("steady: peak resident memory", peakKiB, "KiB", "after 1,000 messages", startKiB, "flat (1.00x)");
+    figure("steady: open descriptors after 100,000 messages", endFds, "fds", "after 1,000 messages", startFds,
+           "flat (1.00x)");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    norv_bench_enter_platform(argc, argv);
+    signal(SIGPIPE, SIG_IGN);
+    const std::string mode = argc > 1 ? argv[1] : "all";
+    if (mode != "storm" && mode != "latency" && mode != "steady" && mode != "all") {
+        fprintf(stderr, "usage: norv_bench_storm [storm|latency|steady|all]\n");
+        return 2;
+    }
+    if (mode == "storm" || mode == "all")
+        storm();
+    if (mode == "latency" || mode == "all")
+        latency();
+    if (mode == "steady" || mode == "all")
+        steady();
+    return 0;
+}

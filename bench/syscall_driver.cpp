@@ -1,0 +1,123 @@
+/*
+ * Driver for counting system calls per command (tools/run-bench.sh runs it
+ * under strace -f -k). It prepares a session with registered buffers, then
+ * runs one warm decrypt, one warm dump and one firmware load, each between
+ * two marker calls write(-1, "NORV-BENCH-BEGIN <name>") and
+ * write(-1, "NORV-BENCH-END <name>"), which fail with EBADF and are easy to
+ * find in the trace. Standard output is fully buffered, as under a service
+ * manager, so the library's log lines cost no write inside a phase.
+ */
+#include <norv_secvid_ca.h>
+#include <norv_sim_platform.h>
+#include <norv_sim_tee.h>
+
+#include "platform_entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kBytes = 64 << 10;
+constexpr size_t kIvBytes = 16;
+constexpr size_t kFirmwarePayload = 256 << 10;
+
+[[noreturn]] void die(const char *what)
+{
+    fprintf(stderr, "syscall_driver: %s\n", what);
+    exit(1);
+}
+
+void marker(const char *edge, const char *name)
+{
+    const std::string text = std::string("NORV-BENCH-") + edge + " " + name;
+    if (write(-1, text.data(), text.size()) != -1)
+        die("marker");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    norv_bench_enter_platform(argc, argv);
+    static char stdoutBuffer[1 << 16];
+    setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof(stdoutBuffer));
+
+    const int input = memfd_create("bench-input", MFD_CLOEXEC);
+    std::vector<uint8_t> bytes(kBytes + kIvBytes, 0x5A);
+    if (input < 0 || pwrite(input, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        die("input buffer");
+    const int output = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, kBytes);
+    const int frame = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, kBytes);
+    const int firmwareBuffer = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PRIVATE, NORV_SECVID_FW_BUFFER_SIZE);
+    if (output < 0 || frame < 0 || firmwareBuffer < 0)
+        die("dma-buf buffers");
+
+    std::vector<uint8_t> payload(kFirmwarePayload, 0xA5);
+    std::vector<uint8_t> image(norv_sim_fw_image_size(payload.size()));
+    if (norv_sim_fw_pack(payload.data(), payload.size(), 1, 2, image.data(), image.size()) == 0 ||
+        norv_sim_firmware_install("vpu_fw.bin", image.data(), image.size()) != 0)
+        die("firmware image");
+
+    std::vector<uint8_t> dst(kBytes);
+    uint64_t dumpSize = kBytes;
+    norv_secvid_bitstream_req decrypt = {};
+    decrypt.in_fd = input;
+    decrypt.in_len = kBytes + kIvBytes;
+    decrypt.out_fd = output;
+    decrypt.out_size = kBytes;
+    norv_secvid_dump_req dump = {};
+    dump.fd = frame;
+    dump.dst = dst.data();
+    dump.size = &dumpSize;
+
+    norv_secvid_context *session = norv_secvid_open_session();
+    if (session == nullptr)
+        die("open session");
+    // Register both buffers, so the measured calls are warm.
+    if (norv_secvid_send_command(session, NORV_SECVID_CMD_DECRYPT_BITSTREAM, &decrypt) != 0 ||
+        norv_secvid_send_command(session, NORV_SECVID_CMD_DUMP_DATA, &dump) != 0)
+        die("warm-up");
+
+    marker("BEGIN", "decrypt");
+    const int decrypted = norv_secvid_send_command(session, NORV_SECVID_CMD_DECRYPT_BITSTREAM, &decrypt);
+    marker("END", "decrypt");
+
+    dumpSize = kBytes;
+    marker("BEGIN", "dump");
+    const int dumped = norv_secvid_send_command(session, NORV_SECVID_CMD_DUMP_DATA, &dump);
+    marker("END", "dump");
+
+    norv_secvid_fw_desc desc;
+    memset(&desc, 0, sizeof(desc));
+    strcpy(desc.name, "vpu_fw.bin.enc");
+    desc.num_cores = 2;
+    desc.fd = firmwareBuffer;
+    desc.size = NORV_SECVID_FW_BUFFER_SIZE;
+    marker("BEGIN", "firmware-load");
+    const int loaded = norv_secvid_send_command(session, NORV_SECVID_CMD_LOAD_FW, &desc);
+    marker("END", "firmware-load");
+
+    marker("BEGIN", "close-session");
+    norv_secvid_close_session(session);
+    marker("END", "close-session");
+
+    marker("BEGIN", "open-session");
+    session = norv_secvid_open_session();
+    marker("END", "open-session");
+    norv_secvid_close_session(session);
+
+    fflush(stdout);
+    if (decrypted != 0 || dumped != 0 || loaded != 0 || session == nullptr) {
+        fprintf(stderr, "syscall_driver: a command failed (decrypt %d, dump %d, firmware %d)\n", decrypted, dumped,
+                loaded);
+        return 1;
+    }
+    return 0;
+}
