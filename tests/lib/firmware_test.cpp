@@ -1,0 +1,310 @@
+// Firmware load: path rules, file checks, registration and the command.
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib_test_support.h"
+#include "norv_secvid_ca_internal.h"
+#include "norv_sim_platform.h"
+
+namespace {
+
+using norv_test::ca_line;
+using norv_test::parse_param;
+using norv_test::SimTeeTest;
+using norv_test::StdoutCapture;
+using norv_test::strf;
+using norv_test::trace_call_names;
+using norv_test::trace_calls;
+
+constexpr char kLoadFn[] = "norv_secvid_load_fw";
+constexpr uint64_t kFwBufSize = 0x400000;
+constexpr size_t kMaxImage = 0x100000;
+
+std::vector<uint8_t> pattern(size_t len, uint8_t seed) {
+    std::vector<uint8_t> v(len);
+    for (size_t i = 0; i < len; ++i) v[i] = static_cast<uint8_t>(seed + i * 131 + (i >> 9));
+    return v;
+}
+
+std::vector<uint8_t> pack(const std::vector<uint8_t> &plain, uint16_t major, uint16_t minor) {
+    std::vector<uint8_t> image(norv_sim_fw_image_size(plain.size()));
+    const size_t n = norv_sim_fw_pack(plain.data(), plain.size(), major, minor, image.data(), image.size());
+    EXPECT_EQ(n, image.size());
+    image.resize(n);
+    return image;
+}
+
+void install(const std::string &name, const std::vector<uint8_t> &bytes) {
+    ASSERT_EQ(norv_sim_firmware_install(name.c_str(), bytes.data(), bytes.size()), 0) << name;
+}
+
+std::string loading(const std::string &path) { return ca_line(kLoadFn, "Loading secure firmware: " + path + "\n"); }
+
+class FirmwareTest : public SimTeeTest {
+protected:
+    void SetUp() override {
+        SimTeeTest::SetUp();
+        ASSERT_EQ(norv_sim_sandbox_reset(), 0);
+        session_ = open_session();
+        ASSERT_NE(session_, nullptr);
+        buffer_ = new_buffer();
+        ASSERT_GE(buffer_, 0);
+        norv_sim_tee_trace_clear();
+    }
+    int new_buffer() { return track_fd(norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PRIVATE, kFwBufSize)); }
+    norv_secvid_fw_desc desc(const std::string &name, int fd = -2) const {
+        norv_secvid_fw_desc d;
+        std::memset(&d, 0, sizeof d);
+        std::strncpy(d.name, name.c_str(), sizeof d.name - 1);
+        d.num_cores = 2;
+        d.fd = fd == -2 ? buffer_ : fd;
+        d.size = kFwBufSize;
+        return d;
+    }
+    int load(norv_secvid_fw_desc *d) { return norv_secvid_send_command(session_, NORV_SECVID_CMD_LOAD_FW, d); }
+    // Loads and returns the log text.
+    std::string load_logged(norv_secvid_fw_desc *d, int expected) {
+        StdoutCapture out;
+        EXPECT_EQ(load(d), expected) << d->name;
+        return out.finish();
+    }
+    norv_secvid_context *session_ = nullptr;
+    int buffer_ = -1;
+};
+
+TEST_F(FirmwareTest, PathIsBuiltAndOneEncSuffixDropped) {
+    const std::vector<uint8_t> image = pack(pattern(3000, 1), 1, 2);
+    const std::string name63(63, 'f');
+    const struct {
+        const char *name;
+        std::string installed;  // file placed under /lib/firmware, "" for none
+        std::string path;       // path in the log line
+        int result;
+    } cases[] = {
+        {"vpu_fw.bin.enc", "vpu_fw.bin", "/lib/firmware/vpu_fw.bin", 0},
+        {"vpu_fw.ENC", "vpu_fw.ENC", "/lib/firmware/vpu_fw.ENC", 0},
+        {"fw.enc.enc", "fw.enc", "/lib/firmware/fw.enc", 0},
+        {"vendor/vpu.bin", "vendor/vpu.bin", "/lib/firmware/vendor/vpu.bin", 0},
+        {"a..b", "a..b", "/lib/firmware/a..b", 0},
+        {name63.c_str(), name63, "/lib/firmware/" + name63, 0},
+        {"", "", "/lib/firmware/", -1},
+        {".enc", "", "/lib/firmware/", -1},
+    };
+    for (const auto &c : cases) {
+        if (!c.installed.empty()) install(c.installed, image);
+        // Each case on a session of its own, so every load is a first one.
+        norv_secvid_context *s = open_session();
+        ASSERT_NE(s, nullptr);
+        norv_secvid_fw_desc d = desc(c.name);
+        StdoutCapture out;
+        EXPECT_EQ(norv_secvid_send_command(s, NORV_SECVID_CMD_LOAD_FW, &d), c.result) << c.name;
+        const std::string log = out.finish();
+        EXPECT_EQ(log.substr(0, loading(c.path).size()), loading(c.path)) << log;
+        close_session(s);
+    }
+    EXPECT_EQ(std::string("/lib/firmware/" + name63).size(), 77u);
+}
+
+// The kernel's firmware loader refuses ".." components; so does the library,
+// before any file is looked at. Most names below lead to a real image.
+TEST_F(FirmwareTest, DotDotComponentsAreRefusedBeforeAnyFileIsTouched) {
+    const std::vector<uint8_t> image = pack(pattern(100, 2), 1, 0);
+    install("fw.bin", image);
+    install("sub/fw.bin", image);
+    const struct {
+        const char *name;
+        const char *path;
+    } cases[] = {
+        {"..", "/lib/firmware/.."},
+        {"../firmware/fw.bin", "/lib/firmware/../firmware/fw.bin"},
+        {"sub/../fw.bin", "/lib/firmware/sub/../fw.bin"},
+        {"./../firmware/fw.bin.enc", "/lib/firmware/./../firmware/fw.bin"},
+        {"sub/..", "/lib/firmware/sub/.."},
+        {"...enc", "/lib/firmware/.."},  // the dropped suffix leaves ".."
+        {"sub/...enc", "/lib/firmware/sub/.."},
+    };
+    for (const auto &c : cases) {
+        norv_secvid_fw_desc d = desc(c.name);
+        EXPECT_EQ(load_logged(&d, -1),
+                  ca_line(kLoadFn, std::string("Refusing firmware path outside /lib/firmware: ") + c.path + "\n"))
+            << c.name;
+    }
+    EXPECT_STREQ(norv_sim_tee_trace(), "");
+    EXPECT_EQ(session_->fw_fd, 0);
+    EXPECT_EQ(session_->fw_registered, 0);
+
+    // The same images under names that stay inside load fine.
+    for (const char *name : {"fw.bin", "sub/fw.bin", "./sub//fw.bin"}) {
+        norv_secvid_fw_desc d = desc(name);
+        EXPECT_EQ(load(&d), 0) << name;
+    }
+}
+
+TEST_F(FirmwareTest, NameFillingAllSixtyFourBytesIsTakenWhole) {
+    const std::string name(64, 'n');
+    install(name, pack(pattern(64, 3), 1, 1));
+    norv_secvid_fw_desc d = desc("");
+    std::memcpy(d.name, name.data(), sizeof d.name);
+    d.num_cores = 0x41414141;  // "AAAA" right behind the name
+    const std::string log = load_logged(&d, 0);
+    EXPECT_EQ(log.substr(0, loading("/lib/firmware/" + name).size()), loading("/lib/firmware/" + name)) << log;
+}
+
+TEST_F(FirmwareTest, FileAndDescriptorChecksComeBeforeAnyRegistration) {
+    const size_t header = norv_sim_fw_image_size(0);
+    install("max.bin", pack(pattern(kMaxImage - header, 4), 1, 0));
+    ASSERT_EQ(norv_sim_fw_image_size(kMaxImage - header), kMaxImage);
+    install("over.bin", pattern(kMaxImage + 1, 5));
+    install("empty.bin", {});
+    install("ok.bin", pack(pattern(5000, 6), 1, 0));
+
+    const struct {
+        const char *name;
+        uint64_t size;  // the descriptor's buffer size
+        std::string tail;  // lines after "Loading secure firmware"
+    } cases[] = {
+        {"over.bin", kFwBufSize, ca_line(kLoadFn, "Invalid firmware size 1048577.\n")},
+        {"empty.bin", kFwBufSize, ca_line(kLoadFn, "Invalid firmware size 0.\n")},
+        {"missing.bin", kFwBufSize, ""},
+        {"ok.bin", 0x200000, ca_line(kLoadFn, "Invalid firmware secure buffer size 2097152.\n")},
+        {"ok.bin", kFwBufSize + 1, ca_line(kLoadFn, "Invalid firmware secure buffer size 4194305.\n")},
+    };
+    for (const auto &c : cases) {
+        norv_secvid_fw_desc d = desc(c.name);
+        d.size = c.size;
+        EXPECT_EQ(load_logged(&d, -1), loading(std::string("/lib/firmware/") + c.name) + c.tail) << c.name;
+    }
+    EXPECT_STREQ(norv_sim_tee_trace(), "") << "a failed check reached the TEE";
+    EXPECT_EQ(session_->fw_fd, 0);
+    EXPECT_EQ(session_->fw_id, 0u);
+    EXPECT_EQ(session_->fw_registered, 0);
+
+    norv_secvid_fw_desc d = desc("max.bin");
+    EXPECT_EQ(load(&d), 0) << "an image of exactly 1 MiB is loaded";
+}
+
+TEST_F(FirmwareTest, RefusedRegistrationRecordsTheBufferButNotARegistration) {
+    install("fw.bin", pack(pattern(100, 7), 1, 0));
+    const char bytes[] = "plain memory";
+    const int plain = track_fd(norv_test::memfd_with(bytes, sizeof bytes));
+    norv_secvid_fw_desc d = desc("fw.bin", plain);
+    EXPECT_EQ(load_logged(&d, -1),
+              loading("/lib/firmware/fw.bin") +
+                  ca_line("norv_secvid_ca_register_fd", "Error: TEEC_RegisterMemoryFileDescriptor() failed 0xffff0006\n") +
+                  ca_line(kLoadFn, strf("Register firmware buffer(%d) failed\n", plain)));
+    EXPECT_EQ(session_->fw_fd, plain);
+    EXPECT_EQ(session_->fw_id, static_cast<uint32_t>(norv_dma_get_buffer_id(plain)));
+    EXPECT_EQ(session_->fw_registered, 0);
+    EXPECT_TRUE(trace_calls("invoke").empty());
+}
+
+TEST_F(FirmwareTest, FailedCommandKeepsTheRegistrationUntilCloseOnly) {
+    install("fw.bin", pack(pattern(100, 8), 1, 0));
+    norv_sim_tee_fail("invoke", NORV_SECVID_CMD_LOAD_FW, TEEC_ERROR_GENERIC, TEEC_ORIGIN_TRUSTED_APP, 1);
+    norv_secvid_fw_desc d = desc("fw.bin");
+    EXPECT_EQ(load_logged(&d, -1),
+              loading("/lib/firmware/fw.bin") +
+                  ca_line("norv_secvid_ca_sendcommand", "InvokeCommand failed, ReturnCode=0xffff0000, ReturnOrigin=0x4\n") +
+                  ca_line(kLoadFn, "Load vpu secure firmware failed\n"));
+    EXPECT_EQ(session_->fw_registered, 1);
+    const auto reg = trace_calls("register");
+    ASSERT_EQ(reg.size(), 1u);
+
+    norv_sim_tee_trace_clear();
+    close_session(session_);
+    EXPECT_EQ(trace_call_names(), (std::vector<std::string>{"release", "close_session", "finalize"}));
+    EXPECT_EQ(trace_calls("release")[0].at("shm"), reg[0].at("shm"));
+}
+
+// The daemon's request from end to end: an image packed by the simulator's
+// packer, a 4 MiB buffer from the heap, the command, the buffer's contents.
+TEST_F(FirmwareTest, LoadsTheImageIntoTheSecureBuffer) {
+    const std::vector<uint8_t> plain = pattern(200000, 9);
+    const std::vector<uint8_t> image = pack(plain, 3, 14);
+    install("vpu/secure_fw.bin", image);
+    norv_secvid_fw_desc d = desc("vpu/secure_fw.bin.enc");
+
+    const std::string log = load_logged(&d, 0);
+    const uint32_t id = static_cast<uint32_t>(norv_dma_get_buffer_id(buffer_));
+    EXPECT_EQ(d.major, 3u);
+    EXPECT_EQ(d.minor, 14u);
+    EXPECT_NE(d.l2pages, 0u);
+    EXPECT_EQ(log, loading("/lib/firmware/vpu/secure_fw.bin") +
+                       ca_line(kLoadFn, strf("vpu secure firmware info: fd=%d, id=%u, l2pages=0x%lx, major=3, minor=14\n",
+                                             buffer_, id, static_cast<unsigned long>(d.l2pages))));
+    EXPECT_EQ(d.num_cores, 2);
+    EXPECT_EQ(d.fd, buffer_);
+    EXPECT_EQ(d.size, kFwBufSize);
+
+    std::vector<uint8_t> secure(plain.size());
+    ASSERT_EQ(norv_sim_dmabuf_read(buffer_, 0, secure.data(), secure.size()), static_cast<ssize_t>(secure.size()));
+    EXPECT_TRUE(secure == plain) << "the secure buffer does not hold the decrypted image";
+
+    const auto reg = trace_calls("register");
+    ASSERT_EQ(reg.size(), 1u);
+    EXPECT_EQ(reg[0].num("flags"), 3u);
+    EXPECT_EQ(reg[0].num("fd"), static_cast<uint64_t>(buffer_));
+    EXPECT_EQ(reg[0].num("size"), kFwBufSize);
+    EXPECT_EQ(reg[0].at("heap"), "vpu_private");
+    const auto inv = trace_calls("invoke");
+    ASSERT_EQ(inv.size(), 1u);
+    EXPECT_EQ(inv[0].num("cmd"), 0u);
+    EXPECT_EQ(inv[0].num("types"), 0x6E5u);
+    const auto p0 = parse_param(inv[0].at("p0"));
+    const auto p1 = parse_param(inv[0].at("p1"));
+    const auto p2 = parse_param(inv[0].at("p2"));
+    EXPECT_EQ(p0.kind, "tmp");
+    EXPECT_EQ(p0.fields.at("size"), image.size());
+    EXPECT_EQ(p1.kind, "reg");
+    EXPECT_EQ(p1.fields.at("shm"), reg[0].num("shm"));
+    EXPECT_EQ(p1.fields.at("size"), 0x400000u);
+    EXPECT_EQ(p1.fields.at("offset"), 0u);
+    EXPECT_EQ(p2.kind, "tmp");
+    EXPECT_EQ(p2.fields.at("size"), 96u);
+    EXPECT_EQ(inv[0].at("p3"), "none");
+
+    norv_sim_tee_trace_clear();
+    close_session(session_);
+    EXPECT_EQ(trace_call_names(), (std::vector<std::string>{"release", "close_session", "finalize"}));
+    EXPECT_EQ(trace_calls("release")[0].at("shm"), reg[0].at("shm"));
+}
+
+// A second load gives up the first registration only once the new file and
+// size have passed their checks; the session never holds two.
+TEST_F(FirmwareTest, SecondLoadReplacesTheFirstRegistration) {
+    install("one.bin", pack(pattern(100, 10), 1, 0));
+    install("two.bin", pack(pattern(300, 11), 2, 0));
+    const int second = new_buffer();
+    ASSERT_GE(second, 0);
+
+    norv_secvid_fw_desc d1 = desc("one.bin");
+    ASSERT_EQ(load(&d1), 0);
+    const std::string first_shm = trace_calls("register").at(0).at("shm");
+
+    norv_secvid_fw_desc missing = desc("missing.bin", second);
+    EXPECT_EQ(load(&missing), -1);
+    EXPECT_TRUE(trace_calls("release").empty()) << "a failed load gave up the first registration";
+    EXPECT_EQ(session_->fw_fd, buffer_);
+
+    norv_sim_tee_trace_clear();
+    norv_secvid_fw_desc d2 = desc("two.bin", second);
+    ASSERT_EQ(load(&d2), 0);
+    EXPECT_EQ(trace_call_names(), (std::vector<std::string>{"release", "register", "invoke"}));
+    EXPECT_EQ(trace_calls("release")[0].at("shm"), first_shm);
+    const std::string second_shm = trace_calls("register")[0].at("shm");
+    EXPECT_EQ(session_->fw_fd, second);
+    norv_sim_tee_counts counts{};
+    norv_sim_tee_get_counts(&counts);
+    EXPECT_EQ(counts.shms, 1u);
+
+    norv_sim_tee_trace_clear();
+    close_session(session_);
+    const auto released = trace_calls("release");
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0].at("shm"), second_shm);
+}
+
+}  // namespace

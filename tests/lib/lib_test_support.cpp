@@ -1,0 +1,183 @@
+#include "lib_test_support.h"
+
+#include <dirent.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <sstream>
+
+namespace norv_test {
+
+std::string strf(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    char buf[4096];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+StdoutCapture::StdoutCapture() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    mem_ = memfd_create("captured-stdout", MFD_CLOEXEC);
+    if (saved_ < 0 || mem_ < 0 || dup2(mem_, STDOUT_FILENO) < 0) {
+        ADD_FAILURE() << "cannot redirect standard output";
+    }
+}
+
+StdoutCapture::~StdoutCapture() { finish(); }
+
+std::string StdoutCapture::finish() {
+    if (saved_ >= 0) {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        saved_ = -1;
+        char buf[4096];
+        off_t off = 0;
+        for (;;) {
+            ssize_t n = pread(mem_, buf, sizeof buf, off);
+            if (n <= 0) break;
+            raw_.append(buf, static_cast<size_t>(n));
+            off += n;
+        }
+        close(mem_);
+        mem_ = -1;
+    }
+    return normalize_log(raw_);
+}
+
+std::string normalize_log(const std::string &text) {
+    static const std::regex prefix(R"(\[NORV_SECVID_CA\] ([A-Za-z_0-9]+) [0-9]+: )");
+    return std::regex_replace(text, prefix, "[NORV_SECVID_CA] $1: ");
+}
+
+std::string ca_line(const char *func, const std::string &msg) {
+    return std::string("[NORV_SECVID_CA] ") + func + ": " + msg;
+}
+
+const std::string &TraceLine::at(const std::string &key) const {
+    static const std::string missing = "<missing>";
+    auto it = fields.find(key);
+    if (it == fields.end()) {
+        ADD_FAILURE() << "trace line has no " << key << ": " << text;
+        return missing;
+    }
+    return it->second;
+}
+
+uint64_t TraceLine::num(const std::string &key) const { return std::strtoull(at(key).c_str(), nullptr, 0); }
+
+std::vector<TraceLine> trace_lines() {
+    std::vector<TraceLine> out;
+    std::istringstream in(norv_sim_tee_trace());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        TraceLine t;
+        t.text = line;
+        std::istringstream words(line);
+        std::string word;
+        words >> t.call;
+        while (words >> word) {
+            const size_t eq = word.find('=');
+            if (eq == std::string::npos) continue;
+            t.fields[word.substr(0, eq)] = word.substr(eq + 1);
+        }
+        out.push_back(t);
+    }
+    return out;
+}
+
+std::vector<TraceLine> trace_calls(const std::string &call) {
+    std::vector<TraceLine> all = trace_lines();
+    std::vector<TraceLine> out;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(out),
+                 [&](const TraceLine &t) { return t.call == call; });
+    return out;
+}
+
+std::vector<std::string> trace_call_names() {
+    std::vector<std::string> out;
+    for (const TraceLine &t : trace_lines()) out.push_back(t.call);
+    return out;
+}
+
+TraceParam parse_param(const std::string &text) {
+    TraceParam p;
+    std::istringstream in(text);
+    std::string part;
+    std::getline(in, p.kind, ':');
+    while (std::getline(in, part, ':')) {
+        const size_t eq = part.find('=');
+        if (eq == std::string::npos) continue;
+        p.fields[part.substr(0, eq)] = std::strtoull(part.c_str() + eq + 1, nullptr, 0);
+    }
+    return p;
+}
+
+int memfd_with(const void *data, size_t len) {
+    int fd = memfd_create("plain-memfd", MFD_CLOEXEC);
+    if (fd >= 0 && len > 0 && pwrite(fd, data, len, 0) != static_cast<ssize_t>(len)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int count_open_fds() {
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int n = 0;
+    while (dirent *e = readdir(dir)) {
+        if (e->d_name[0] != '.') ++n;
+    }
+    closedir(dir);
+    return n - 1;  // the directory's own descriptor
+}
+
+void SimTeeTest::SetUp() {
+    norv_sim_tee_fail_clear();
+    norv_sim_tee_counts counts{};
+    norv_sim_tee_get_counts(&counts);
+    ASSERT_EQ(counts.contexts + counts.sessions + counts.shms + counts.faults, 0u)
+        << "the simulated TEE is not empty before the test";
+    norv_sim_tee_trace_clear();
+}
+
+void SimTeeTest::TearDown() {
+    for (norv_secvid_context *s : sessions_) norv_secvid_close_session(s);
+    sessions_.clear();
+    for (int fd : fds_) close(fd);
+    fds_.clear();
+    norv_sim_tee_fail_clear();
+    norv_sim_tee_counts counts{};
+    norv_sim_tee_get_counts(&counts);
+    EXPECT_EQ(counts.contexts, 0u);
+    EXPECT_EQ(counts.sessions, 0u);
+    EXPECT_EQ(counts.shms, 0u);
+    EXPECT_EQ(counts.faults, 0u) << norv_sim_tee_trace();
+}
+
+norv_secvid_context *SimTeeTest::open_session() {
+    norv_secvid_context *s = norv_secvid_open_session();
+    if (s != nullptr) sessions_.push_back(s);
+    return s;
+}
+
+void SimTeeTest::close_session(norv_secvid_context *session) {
+    sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), session), sessions_.end());
+    norv_secvid_close_session(session);
+}
+
+int SimTeeTest::track_fd(int fd) {
+    if (fd >= 0) fds_.push_back(fd);
+    return fd;
+}
+
+}  // namespace norv_test

@@ -1,0 +1,468 @@
+// Registration tables of a session, bitstream decrypt and frame dump.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib_test_support.h"
+#include "norv_secvid_ca_internal.h"
+#include "norv_sim_platform.h"
+
+namespace {
+
+using norv_test::ca_line;
+using norv_test::parse_param;
+using norv_test::SimTeeTest;
+using norv_test::StdoutCapture;
+using norv_test::strf;
+using norv_test::trace_call_names;
+using norv_test::trace_calls;
+
+constexpr size_t kIv = 16;
+constexpr size_t kBufSize = 4096;
+
+std::vector<uint8_t> random_bytes(size_t len, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> v(len);
+    for (uint8_t &b : v) b = static_cast<uint8_t>(gen());
+    return v;
+}
+
+std::string hex(const uint8_t *p, size_t len) {
+    std::string s;
+    for (size_t i = 0; i < len; ++i) s += strf("%02x", p[i]);
+    return s;
+}
+
+// Mappings in this process of the file named `name` (a memfd shows as /memfd:<name>).
+int count_mappings(const std::string &name) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int n = 0;
+    while (std::getline(maps, line)) {
+        if (line.find("/memfd:" + name + " ") != std::string::npos) ++n;
+    }
+    return n;
+}
+
+enum class Table { kBitstream, kFrame };
+
+struct TableInfo {
+    Table table;
+    const char *kind;     // word in the lookup's messages
+    uint32_t cmd;
+    const char *handler;  // function that reports a failed command
+    const char *failed;   // its message, with the slot's descriptor
+};
+const TableInfo kBitstreamTable = {Table::kBitstream, "bitstream", NORV_SECVID_CMD_DECRYPT_BITSTREAM,
+                                   "norv_secvid_decrypt_bitstream", "Decrypt bitstream(%d) failed\n"};
+const TableInfo kFrameTable = {Table::kFrame, "frame", NORV_SECVID_CMD_DUMP_DATA, "norv_secvid_dump_data",
+                               "Dump data(%d) failed\n"};
+
+class SlotsTest : public SimTeeTest {
+protected:
+    void SetUp() override {
+        SimTeeTest::SetUp();
+        session_ = open_session();
+        ASSERT_NE(session_, nullptr);
+        // An encrypted bitstream of 64 bytes; its contents do not matter here.
+        const std::vector<uint8_t> input = random_bytes(kIv + 64, 1);
+        input_ = track_fd(norv_test::memfd_with(input.data(), input.size()));
+        ASSERT_GE(input_, 0);
+        norv_sim_tee_trace_clear();
+    }
+    int protected_buffer(size_t len = kBufSize) {
+        return track_fd(norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, len));
+    }
+    norv_secvid_bitstream_req bitstream(int out_fd, int in_fd = -2, size_t in_len = kIv + 64) const {
+        norv_secvid_bitstream_req r;
+        std::memset(&r, 0, sizeof r);
+        r.in_fd = in_fd == -2 ? input_ : in_fd;
+        r.in_len = in_len;
+        r.out_fd = out_fd;
+        r.out_size = kBufSize;
+        r.out_len = 777;
+        return r;
+    }
+    // One command of the table's kind on the buffer `fd`; `out` receives
+    // out_len or the dump count.
+    int run(norv_secvid_context *s, const TableInfo &t, int fd, uint64_t *out = nullptr) {
+        if (t.table == Table::kBitstream) {
+            norv_secvid_bitstream_req r = bitstream(fd);
+            const int rc = norv_secvid_send_command(s, t.cmd, &r);
+            if (out != nullptr) *out = r.out_len;
+            return rc;
+        }
+        uint8_t dst[64];
+        uint64_t count = sizeof dst;
+        norv_secvid_dump_req r{fd, dst, &count};
+        const int rc = norv_secvid_send_command(s, t.cmd, &r);
+        if (out != nullptr) *out = count;
+        return rc;
+    }
+    int run(const TableInfo &t, int fd, uint64_t *out = nullptr) { return run(session_, t, fd, out); }
+    norv_secvid_buffer_slot *slots(const TableInfo &t) {
+        return t.table == Table::kBitstream ? session_->bitstream_slots : session_->frame_slots;
+    }
+    norv_secvid_context *session_ = nullptr;
+    int input_ = -1;
+};
+
+class TableTest : public SlotsTest, public ::testing::WithParamInterface<TableInfo> {};
+
+INSTANTIATE_TEST_SUITE_P(Tables, TableTest, ::testing::Values(kBitstreamTable, kFrameTable),
+                         [](const ::testing::TestParamInfo<TableInfo> &i) { return std::string(i.param.kind); });
+
+const TableInfo &other(const TableInfo &t) { return t.table == Table::kBitstream ? kFrameTable : kBitstreamTable; }
+
+TEST_P(TableTest, HoldsSixtyFourDistinctBuffers) {
+    const TableInfo &t = GetParam();
+    std::vector<int> buffers;
+    for (int i = 0; i < 65; ++i) {
+        buffers.push_back(protected_buffer());
+        ASSERT_GE(buffers.back(), 0) << i;
+    }
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(run(t, buffers[i]), 0) << i;
+    const auto registered = trace_calls("register");
+    ASSERT_EQ(registered.size(), 64u);
+
+    norv_sim_tee_trace_clear();
+    uint64_t out = 5;
+    {
+        StdoutCapture log;
+        EXPECT_EQ(run(t, buffers[64], &out), -1);
+        EXPECT_EQ(log.finish(), ca_line("norv_secvid_find_slot",
+                                        strf("Can not find available %s shared memory\n", t.kind)));
+    }
+    EXPECT_EQ(out, t.table == Table::kBitstream ? 777u : 64u) << "a failure before the command changed the output";
+    EXPECT_STREQ(norv_sim_tee_trace(), "");
+
+    // The registered ones keep working without registering again, and the
+    // other table counts apart.
+    EXPECT_EQ(run(t, buffers[0]), 0);
+    EXPECT_EQ(run(t, buffers[63]), 0);
+    EXPECT_EQ(run(other(t), buffers[64]), 0);
+    const auto other_registered = trace_calls("register");
+    ASSERT_EQ(other_registered.size(), 1u);
+
+    // Bitstream slots are released before frame slots, each in slot order.
+    std::vector<std::string> expected;
+    for (const auto &r : registered) expected.push_back(r.at("shm"));
+    const auto other_at = t.table == Table::kBitstream ? expected.end() : expected.begin();
+    expected.insert(other_at, other_registered[0].at("shm"));
+    norv_sim_tee_trace_clear();
+    close_session(session_);
+    std::vector<std::string> released;
+    for (const auto &r : trace_calls("release")) released.push_back(r.at("shm"));
+    EXPECT_EQ(released, expected);
+}
+
+TEST_P(TableTest, DuplicateDescriptorReusesTheFirstRegistration) {
+    const TableInfo &t = GetParam();
+    const int a = protected_buffer();
+    ASSERT_EQ(run(t, a), 0);
+    const int a_dup = track_fd(dup(a));
+    ASSERT_GE(a_dup, 0);
+    EXPECT_EQ(run(t, a_dup), 0);
+    EXPECT_EQ(trace_calls("register").size(), 1u);
+
+    norv_sim_tee_fail("invoke", t.cmd, TEEC_ERROR_GENERIC, TEEC_ORIGIN_TRUSTED_APP, 1);
+    StdoutCapture log;
+    EXPECT_EQ(run(t, a_dup), -1);
+    EXPECT_EQ(log.finish(),
+              ca_line("norv_secvid_ca_sendcommand", "InvokeCommand failed, ReturnCode=0xffff0000, ReturnOrigin=0x4\n") +
+                  ca_line(t.handler, strf(t.failed, a)));
+    EXPECT_EQ(trace_calls("register").size(), 1u);
+}
+
+TEST_P(TableTest, ReusedDescriptorNumberGetsASlotOfItsOwn) {
+    const TableInfo &t = GetParam();
+    const int number = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, kBufSize);
+    ASSERT_GE(number, 0);
+    ASSERT_EQ(run(t, number), 0);
+    const uint32_t old_id = slots(t)[0].id;
+    norv_dma_free_buffer(number);  // the registration keeps the old buffer alive
+
+    const int other_buffer = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, kBufSize);
+    ASSERT_GE(other_buffer, 0);
+    if (other_buffer != number) {
+        ASSERT_EQ(dup2(other_buffer, number), number);
+        close(other_buffer);
+    }
+    track_fd(number);
+    EXPECT_EQ(run(t, number), 0);
+    EXPECT_EQ(trace_calls("register").size(), 2u);
+    EXPECT_EQ(slots(t)[0].in_use, 1);
+    EXPECT_EQ(slots(t)[0].id, old_id);
+    EXPECT_EQ(slots(t)[1].in_use, 1);
+    EXPECT_EQ(slots(t)[1].fd, number);
+    EXPECT_NE(slots(t)[1].id, old_id);
+}
+
+TEST_P(TableTest, RefusedRegistrationLeavesItsSlotFree) {
+    const TableInfo &t = GetParam();
+    const char bytes[] = "ordinary memory";
+    const int plain = track_fd(norv_test::memfd_with(bytes, sizeof bytes));
+    uint64_t out = 0;
+    {
+        StdoutCapture log;
+        EXPECT_EQ(run(t, plain, &out), -1);
+        EXPECT_EQ(log.finish(),
+                  ca_line("norv_secvid_ca_register_fd", "Error: TEEC_RegisterMemoryFileDescriptor() failed 0xffff0006\n") +
+                      ca_line("norv_secvid_find_slot", strf("Register %s buffer(%d) failed\n", t.kind, plain)));
+    }
+    EXPECT_EQ(out, t.table == Table::kBitstream ? 777u : 64u);
+    EXPECT_TRUE(trace_calls("invoke").empty());
+    EXPECT_EQ(slots(t)[0].fd, plain);
+    EXPECT_EQ(slots(t)[0].id, static_cast<uint32_t>(norv_dma_get_buffer_id(plain)));
+    EXPECT_EQ(slots(t)[0].in_use, 0);
+
+    const int good = protected_buffer();
+    EXPECT_EQ(run(t, good), 0);
+    EXPECT_EQ(slots(t)[0].fd, good);
+    EXPECT_EQ(slots(t)[0].in_use, 1);
+    EXPECT_EQ(slots(t)[1].in_use, 0);
+}
+
+TEST_P(TableTest, ValueAIsWidenedWithoutSign) {
+    const TableInfo &t = GetParam();
+    const int buffer = protected_buffer();
+    norv_sim_tee_force_value_a(0xFFFFFFFFu, 1);
+    uint64_t out = 0;
+    EXPECT_EQ(run(t, buffer, &out), 0);
+    EXPECT_EQ(out, 4294967295ull);
+}
+
+TEST_P(TableTest, ReopenedSessionRegistersAgain) {
+    const TableInfo &t = GetParam();
+    const int buffer = protected_buffer();
+    ASSERT_EQ(run(t, buffer), 0);
+    close_session(session_);
+    session_ = open_session();
+    ASSERT_NE(session_, nullptr);
+    norv_sim_tee_trace_clear();
+    ASSERT_EQ(run(t, buffer), 0);
+    EXPECT_EQ(trace_call_names(), (std::vector<std::string>{"register", "invoke"}));
+}
+
+TEST_F(SlotsTest, DecryptFailuresLeaveOutLenAndUnmapTheInput) {
+    const int out = protected_buffer();
+    const int unprotected = track_fd(norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PRIVATE, kBufSize));
+    const int unmappable = protected_buffer();
+    ASSERT_GE(unprotected, 0);
+    ASSERT_GE(unmappable, 0);
+    const std::string sendcommand = "norv_secvid_ca_sendcommand";
+    const std::string handler = "norv_secvid_decrypt_bitstream";
+
+    struct Case {
+        const char *what;
+        norv_secvid_bitstream_req req;
+        std::string log;
+        bool reaches_tee;
+    };
+    norv_secvid_bitstream_req short_out = bitstream(out);
+    short_out.out_size = 63;
+    const Case cases[] = {
+        {"output not protected", bitstream(unprotected),
+         ca_line(sendcommand.c_str(), "InvokeCommand failed, ReturnCode=0xffff000f, ReturnOrigin=0x4\n") +
+             ca_line(handler.c_str(), strf("Decrypt bitstream(%d) failed\n", unprotected)),
+         true},
+        {"output too small", short_out,
+         ca_line(sendcommand.c_str(), "InvokeCommand failed, ReturnCode=0xffff0010, ReturnOrigin=0x4\n") +
+             ca_line(handler.c_str(), strf("Decrypt bitstream(%d) failed\n", out)),
+         true},
+        {"in_len past the input", bitstream(out, input_, kIv + 65),
+         ca_line(handler.c_str(), strf("Invalid bitstream input(%d) length %zu\n", input_, kIv + 65)), false},
+        {"in_len far past the input", bitstream(out, input_, 1 << 20),
+         ca_line(handler.c_str(), strf("Invalid bitstream input(%d) length %d\n", input_, 1 << 20)), false},
+        {"in_len 0", bitstream(out, input_, 0),
+         ca_line(handler.c_str(), strf("Map bitstream input(%d) failed\n", input_)), false},
+        {"input cannot be mapped", bitstream(out, unmappable, kBufSize),
+         ca_line(handler.c_str(), strf("Map bitstream input(%d) failed\n", unmappable)), false},
+        {"input not open", bitstream(out, -1, 80),
+         ca_line(handler.c_str(), "Invalid bitstream input(-1) length 80\n"), false},
+    };
+    for (const Case &c : cases) {
+        norv_sim_tee_trace_clear();
+        norv_secvid_bitstream_req req = c.req;
+        StdoutCapture log;
+        EXPECT_EQ(norv_secvid_send_command(session_, NORV_SECVID_CMD_DECRYPT_BITSTREAM, &req), -1) << c.what;
+        EXPECT_EQ(log.finish(), c.log) << c.what;
+        EXPECT_EQ(req.out_len, 777u) << c.what;
+        EXPECT_EQ(trace_calls("invoke").size(), c.reaches_tee ? 1u : 0u) << c.what;
+        EXPECT_EQ(count_mappings("plain-memfd"), 0) << c.what << ": the input stays mapped";
+    }
+    // The output buffers stay registered; the input never is.
+    EXPECT_EQ(session_->bitstream_slots[0].fd, unprotected);
+    EXPECT_EQ(session_->bitstream_slots[1].fd, out);
+    EXPECT_EQ(session_->bitstream_slots[1].in_use, 1);
+    EXPECT_EQ(session_->bitstream_slots[2].in_use, 0);
+
+    norv_secvid_bitstream_req exact = bitstream(out);
+    EXPECT_EQ(norv_secvid_send_command(session_, NORV_SECVID_CMD_DECRYPT_BITSTREAM, &exact), 0);
+    EXPECT_EQ(exact.out_len, 64u);
+    EXPECT_EQ(count_mappings("plain-memfd"), 0);
+}
+
+TEST_F(SlotsTest, DumpFailuresSetTheCountAsTheCommandLeftIt) {
+    const int frame = protected_buffer();
+    const int unprotected = track_fd(norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PRIVATE, kBufSize));
+    ASSERT_GE(unprotected, 0);
+    std::vector<uint8_t> dst(2 * kBufSize);
+    const std::string handler = "norv_secvid_dump_data";
+    const struct {
+        const char *what;
+        int fd;
+        uint64_t count;
+        std::string log;
+    } cases[] = {
+        {"more than the frame holds", frame, 2 * kBufSize,
+         ca_line("norv_secvid_ca_sendcommand", "InvokeCommand failed, ReturnCode=0xffff0006, ReturnOrigin=0x1\n") +
+             ca_line(handler.c_str(), strf("Dump data(%d) failed\n", frame))},
+        {"frame not protected", unprotected, 16,
+         ca_line("norv_secvid_ca_sendcommand", "InvokeCommand failed, ReturnCode=0xffff000f, ReturnOrigin=0x4\n") +
+             ca_line(handler.c_str(), strf("Dump data(%d) failed\n", unprotected))},
+    };
+    for (const auto &c : cases) {
+        uint64_t count = c.count;
+        norv_secvid_dump_req req{c.fd, dst.data(), &count};
+        StdoutCapture log;
+        EXPECT_EQ(norv_secvid_send_command(session_, NORV_SECVID_CMD_DUMP_DATA, &req), -1) << c.what;
+        EXPECT_EQ(log.finish(), c.log) << c.what;
+        EXPECT_EQ(count, 0u) << c.what;
+    }
+    uint64_t count = kBufSize;
+    norv_secvid_dump_req whole{frame, dst.data(), &count};
+    EXPECT_EQ(norv_secvid_send_command(session_, NORV_SECVID_CMD_DUMP_DATA, &whole), 0);
+    EXPECT_EQ(count, kBufSize);
+    EXPECT_EQ(trace_calls("register").size(), 2u);
+}
+
+// Close releases the firmware registration, then bitstream slots 0..63, then
+// frame slots 0..63. Slots 5 and 63 cannot be reached by commands alone
+// (slots fill in order), so those two are registered straight into the record.
+TEST_F(SlotsTest, CloseReleasesInRecordOrder) {
+    ASSERT_EQ(norv_sim_sandbox_reset(), 0);
+    const std::vector<uint8_t> plain = random_bytes(4096, 2);
+    std::vector<uint8_t> image(norv_sim_fw_image_size(plain.size()));
+    ASSERT_EQ(norv_sim_fw_pack(plain.data(), plain.size(), 1, 0, image.data(), image.size()), image.size());
+    ASSERT_EQ(norv_sim_firmware_install("fw.bin", image.data(), image.size()), 0);
+    const int fw = track_fd(norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PRIVATE, 0x400000));
+    const int b0 = protected_buffer();
+    const int b5 = protected_buffer();
+    const int f63 = protected_buffer();
+
+    // Frame slot first and bitstream slot 5 before slot 0, so that the
+    // release order cannot follow the order of registration.
+    norv_secvid_buffer_slot &frame63 = session_->frame_slots[63];
+    frame63.fd = f63;
+    frame63.id = static_cast<uint32_t>(norv_dma_get_buffer_id(f63));
+    ASSERT_EQ(norv_secvid_ca_register_fd(&session_->tee_ctx, &frame63.shm, f63), TEEC_SUCCESS);
+    frame63.in_use = 1;
+    norv_secvid_buffer_slot &bits5 = session_->bitstream_slots[5];
+    bits5.fd = b5;
+    bits5.id = static_cast<uint32_t>(norv_dma_get_buffer_id(b5));
+    ASSERT_EQ(norv_secvid_ca_register_fd(&session_->tee_ctx, &bits5.shm, b5), TEEC_SUCCESS);
+    bits5.in_use = 1;
+    ASSERT_EQ(run(kBitstreamTable, b0), 0);
+    norv_secvid_fw_desc desc;
+    std::memset(&desc, 0, sizeof desc);
+    std::strcpy(desc.name, "fw.bin");
+    desc.fd = fw;
+    desc.size = 0x400000;
+    ASSERT_EQ(norv_secvid_send_command(session_, NORV_SECVID_CMD_LOAD_FW, &desc), 0);
+
+    const auto reg = trace_calls("register");
+    ASSERT_EQ(reg.size(), 4u);  // f63, b5, b0, fw
+    norv_sim_tee_trace_clear();
+    close_session(session_);
+    const auto names = trace_call_names();
+    ASSERT_EQ(names, (std::vector<std::string>{"release", "release", "release", "release", "close_session",
+                                               "finalize"}));
+    const auto released = trace_calls("release");
+    EXPECT_EQ(released[0].at("shm"), reg[3].at("shm"));  // firmware
+    EXPECT_EQ(released[1].at("shm"), reg[2].at("shm"));  // bitstream 0
+    EXPECT_EQ(released[2].at("shm"), reg[1].at("shm"));  // bitstream 5
+    EXPECT_EQ(released[3].at("shm"), reg[0].at("shm"));  // frame 63
+}
+
+// Content encrypted by Debian's openssl command line, decrypted through the
+// library into a protected buffer and dumped back out.
+TEST_F(SlotsTest, RoundTripWithTheOpensslCommandLine) {
+    const size_t sample_len = (1u << 20) + 123;
+    const std::vector<uint8_t> sample = random_bytes(sample_len, 3);
+    const std::vector<uint8_t> iv = random_bytes(kIv, 4);
+    uint8_t key[16];
+    norv_sim_tee_content_key(key);
+
+    char dir[] = "/tmp/norv-roundtrip-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string plain_path = std::string(dir) + "/sample";
+    const std::string cipher_path = std::string(dir) + "/sample.ctr";
+    {
+        std::ofstream f(plain_path, std::ios::binary);
+        f.write(reinterpret_cast<const char *>(sample.data()), static_cast<std::streamsize>(sample.size()));
+    }
+    const std::string command = "openssl enc -aes-128-ctr -K " + hex(key, sizeof key) + " -iv " +
+                                hex(iv.data(), iv.size()) + " -in " + plain_path + " -out " + cipher_path;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<uint8_t> input = iv;
+    {
+        std::ifstream f(cipher_path, std::ios::binary);
+        input.insert(input.end(), std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    std::remove(plain_path.c_str());
+    std::remove(cipher_path.c_str());
+    rmdir(dir);
+    ASSERT_EQ(input.size(), kIv + sample_len);
+    EXPECT_NE(std::vector<uint8_t>(input.begin() + kIv, input.end()), sample);
+
+    const int in_fd = track_fd(norv_test::memfd_with(input.data(), input.size()));
+    const size_t out_size = 2u << 20;
+    const int out_fd = protected_buffer(out_size);
+    ASSERT_GE(in_fd, 0);
+    ASSERT_GE(out_fd, 0);
+
+    norv_secvid_bitstream_req req = bitstream(out_fd, in_fd, input.size());
+    req.out_size = out_size;
+    ASSERT_EQ(norv_secvid_send_command(session_, NORV_SECVID_CMD_DECRYPT_BITSTREAM, &req), 0);
+    EXPECT_EQ(req.out_len, sample_len);
+
+    std::vector<uint8_t> dumped(sample_len + 16, 0xEE);
+    uint64_t count = sample_len;
+    norv_secvid_dump_req dump{out_fd, dumped.data(), &count};
+    ASSERT_EQ(norv_secvid_send_command(session_, NORV_SECVID_CMD_DUMP_DATA, &dump), 0);
+    EXPECT_EQ(count, sample_len);
+    EXPECT_TRUE(std::equal(sample.begin(), sample.end(), dumped.begin())) << "the round trip changed the content";
+    EXPECT_EQ(dumped[sample_len], 0xEE) << "the dump wrote past its count";
+
+    // What the trusted application was handed.
+    const auto reg = trace_calls("register");
+    ASSERT_EQ(reg.size(), 2u);
+    EXPECT_EQ(reg[0].at("heap"), "vpu_protected");
+    const auto inv = trace_calls("invoke");
+    ASSERT_EQ(inv.size(), 2u);
+    EXPECT_EQ(inv[0].num("types"), 0x2E5u);
+    EXPECT_EQ(parse_param(inv[0].at("p0")).fields.at("size"), input.size());
+    const auto out_ref = parse_param(inv[0].at("p1"));
+    EXPECT_EQ(out_ref.kind, "reg");
+    EXPECT_EQ(out_ref.fields.at("shm"), reg[0].num("shm"));
+    EXPECT_EQ(out_ref.fields.at("size"), out_size);
+    EXPECT_EQ(out_ref.fields.at("offset"), 0u);
+    EXPECT_EQ(inv[0].at("p2"), "value");
+    EXPECT_EQ(inv[1].num("types"), 0x26Du);
+    const auto frame_ref = parse_param(inv[1].at("p0"));
+    EXPECT_EQ(frame_ref.fields.at("shm"), reg[1].num("shm"));
+    EXPECT_EQ(frame_ref.fields.at("size"), sample_len);
+    EXPECT_EQ(frame_ref.fields.at("offset"), 0u);
+    EXPECT_EQ(parse_param(inv[1].at("p1")).fields.at("size"), sample_len);
+}
+
+}  // namespace
