@@ -1,0 +1,180 @@
+# Install rules: what a board image (Yocto, Buildroot, a Debian package)
+# takes from this project, split into components so that packagers can put
+# them into separate packages:
+#   runtime      libnorv_secvid_ca.so.1, the daemon and its systemd unit
+#   development  public header, libnorv_secvid_ca.so, norv_secvid_ca.pc and
+#                the CMake package norv_secvid_ca (target NorvSecvid::norv_secvid_ca)
+#   tools        norv_secvid_tool, the bring-up tool
+#   simulator    the simulated platform (only with NORV_SECVID_INSTALL_SIM)
+#
+# Every destination comes from GNUInstallDirs, so a multiarch libdir
+# (lib/aarch64-linux-gnu) or lib64 is honoured everywhere, the generated
+# pkg-config files included.
+#
+# Included at the end of the top-level CMakeLists.txt, once every target
+# exists. Targets that a configuration does not build are skipped.
+
+include(CMakePackageConfigHelpers)
+
+set(NORV_SECVID_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/norv_secvid_ca" CACHE STRING
+    "Where the CMake package norv_secvid_ca is installed (relative to the prefix)")
+# systemd's own unit directory is <prefix>/lib/systemd/system on every
+# distribution, whatever the library directory is (lib64, lib/<multiarch>).
+set(NORV_SECVID_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Where the systemd unit is installed (relative to the prefix, or absolute)")
+set(NORV_SECVID_STDBUF "/usr/bin/stdbuf" CACHE FILEPATH
+    "coreutils' stdbuf on the target; the unit runs the daemon through it so that log lines reach the journal at once")
+
+if(NORV_SECVID_INSTALL_SIM AND NOT NORV_SECVID_TEE_BACKEND STREQUAL "sim")
+  message(FATAL_ERROR "NORV_SECVID_INSTALL_SIM=ON installs a simulated libteec.so.2, which would take the "
+                      "place of OP-TEE's: configure with NORV_SECVID_TEE=sim")
+endif()
+
+# Absolute form of a GNUInstallDirs directory for a given prefix, and the
+# pkg-config spelling of it (relative to ${prefix} when it lies below it).
+function(norv_pc_dir out dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "\${prefix}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Installs a pkg-config file generated from `template` at install time, so
+# that its prefix is the one actually installed into (cmake --install
+# --prefix <dir> as well as the configured prefix; DESTDIR is added by
+# file(INSTALL) and does not appear in the file, as pkg-config's sysroot
+# handling expects).
+function(norv_install_pc template name component)
+  norv_pc_dir(PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+  norv_pc_dir(PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+  # The prefix is left as a placeholder that the install step fills in.
+  set(PC_PREFIX "@NORV_INSTALL_PREFIX@")
+  set(stage "${CMAKE_CURRENT_BINARY_DIR}/norv_pc/${name}.pc.in")
+  configure_file("${template}" "${stage}" @ONLY)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(dest "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+  else()
+    set(dest "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+  endif()
+  install(CODE "
+    set(NORV_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${stage}\" \"${CMAKE_CURRENT_BINARY_DIR}/norv_pc/install/${name}.pc\" @ONLY)
+    file(INSTALL DESTINATION \"${dest}\" TYPE FILE FILES \"${CMAKE_CURRENT_BINARY_DIR}/norv_pc/install/${name}.pc\")
+  " COMPONENT ${component})
+endfunction()
+
+# Programs find libnorv_secvid_ca through the loader's default path when the
+# libdir is a system directory; elsewhere (an /opt prefix, a staging
+# directory) through an RPATH relative to their own location.
+function(norv_relative_rpath target from_dir)
+  list(FIND CMAKE_C_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" system_dir)
+  if(system_dir EQUAL -1 AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    file(RELATIVE_PATH rel "${CMAKE_INSTALL_PREFIX}/${from_dir}" "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+    set_property(TARGET ${target} PROPERTY INSTALL_RPATH "\$ORIGIN/${rel}")
+  endif()
+endfunction()
+
+# ---- Library, header, pkg-config file, CMake package ----------------------
+if(TARGET norv_secvid_ca)
+  # In the build tree the library links whichever libteec the build chose
+  # (norv::teec: OP-TEE's through pkg-config, or the simulator's target).
+  # Installed, it finds teec again through pkg-config, as norv_secvid_ca.pc
+  # does: OP-TEE's client installs teec.pc, and so does the simulator when
+  # it is installed.
+  get_target_property(norv_iface norv_secvid_ca INTERFACE_LINK_LIBRARIES)
+  if(norv_iface)
+    set(norv_new_iface "")
+    foreach(item IN LISTS norv_iface)
+      if(item STREQUAL "norv::teec" OR item STREQUAL "norv_sim_teec")
+        list(APPEND norv_new_iface "$<BUILD_INTERFACE:${item}>" "$<INSTALL_INTERFACE:NorvSecvid::teec>")
+      else()
+        list(APPEND norv_new_iface "${item}")
+      endif()
+    endforeach()
+    set_property(TARGET norv_secvid_ca PROPERTY INTERFACE_LINK_LIBRARIES "${norv_new_iface}")
+  endif()
+
+  install(TARGETS norv_secvid_ca EXPORT norv_secvid_caTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/lib/norv_secvid_ca.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+  norv_install_pc(${PROJECT_SOURCE_DIR}/cmake/norv_secvid_ca.pc.in norv_secvid_ca development)
+
+  install(EXPORT norv_secvid_caTargets NAMESPACE NorvSecvid::
+    DESTINATION ${NORV_SECVID_CMAKE_DIR} COMPONENT development)
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/norv_secvid_caConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/norv_secvid_caConfig.cmake
+    INSTALL_DESTINATION ${NORV_SECVID_CMAKE_DIR})
+  # Same major version: the soname changes with it.
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/norv_secvid_caConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/norv_secvid_caConfig.cmake
+                ${PROJECT_BINARY_DIR}/norv_secvid_caConfigVersion.cmake
+    DESTINATION ${NORV_SECVID_CMAKE_DIR} COMPONENT development)
+endif()
+
+# ---- Daemon and its systemd unit -------------------------------------------
+# The daemon goes to sbin: it is a system service that only the init system
+# starts, as root, never a command for users (FHS; Debian, Yocto and
+# Buildroot put daemons there too).
+if(TARGET norv_secvid_daemon)
+  norv_relative_rpath(norv_secvid_daemon "${CMAKE_INSTALL_SBINDIR}")
+  install(TARGETS norv_secvid_daemon RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT runtime)
+
+  if(NORV_SECVID_INSTALL_SYSTEMD_UNIT)
+    set(NORV_SECVID_DAEMON_PATH "${CMAKE_INSTALL_FULL_SBINDIR}/norv_secvid_daemon")
+    configure_file(${PROJECT_SOURCE_DIR}/systemd/norv_secvid_daemon.service.in
+      ${PROJECT_BINARY_DIR}/systemd/norv_secvid_daemon.service @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/systemd/norv_secvid_daemon.service
+      DESTINATION ${NORV_SECVID_SYSTEMD_UNIT_DIR} COMPONENT runtime)
+  endif()
+endif()
+
+# ---- Bring-up tool ------------------------------------------------------------
+if(TARGET norv_secvid_tool)
+  norv_relative_rpath(norv_secvid_tool "${CMAKE_INSTALL_BINDIR}")
+  install(TARGETS norv_secvid_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+
+# ---- Simulated platform, for client development without a board ------------
+if(NORV_SECVID_INSTALL_SIM)
+  if(NOT TARGET norv_sim_teec)
+    message(FATAL_ERROR "NORV_SECVID_INSTALL_SIM=ON but the simulated libteec (norv_sim_teec) is not built")
+  endif()
+  # libteec.so.2 with the same soname and pkg-config module as OP-TEE's, so
+  # that a client built here links and runs unchanged on a board.
+  install(TARGETS norv_sim_teec
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
+  install(FILES ${PROJECT_SOURCE_DIR}/sim/tee/include/tee_client_api.h
+                ${PROJECT_SOURCE_DIR}/sim/tee/include/tee_client_api_extensions.h
+                ${PROJECT_SOURCE_DIR}/sim/tee/include/norv_sim_tee.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT simulator)
+  get_target_property(NORV_SIM_TEEC_VERSION norv_sim_teec VERSION)
+  norv_install_pc(${PROJECT_SOURCE_DIR}/cmake/teec-sim.pc.in teec simulator)
+
+  # The simulated kernel: the preload library that processes using the
+  # simulated heaps and driver run with, and the platform library (sandbox,
+  # heaps, uevents, driver) with its header.
+  if(TARGET norv_sim_preload)
+    install(TARGETS norv_sim_preload LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
+  endif()
+  if(TARGET norv_sim_platform)
+    install(TARGETS norv_sim_platform ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
+    install(FILES ${PROJECT_SOURCE_DIR}/sim/kernel/include/norv_sim_platform.h
+      DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT simulator)
+  endif()
+  if(TARGET norv_sim_dmabuf)
+    install(TARGETS norv_sim_dmabuf ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
+  endif()
+  # Helpers that make inputs the simulated trusted application accepts.
+  foreach(tool norv_sim_fwpack norv_sim_encrypt)
+    if(TARGET ${tool})
+      install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
+    endif()
+  endforeach()
+endif()

@@ -1,0 +1,54 @@
+// decrypt: an encrypted bitstream file into a protected buffer, optionally dumped back out.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+#include "files.h"
+
+namespace bringup {
+
+int runDecrypt(const Args &args)
+{
+    const std::string &inPath = args.positional[0];
+    const std::string heap = heapPath(args.positional[1]);
+    uint64_t outSize = 0;
+    if (!parseSize(args.positional[2], &outSize) || outSize == 0 || outSize > SIZE_MAX)
+        return fail(kExitUsage, "decrypt", "'%s' is not a buffer size in bytes", args.positional[2].c_str());
+    const std::string *dumpPath = args.option("--dump");
+
+    std::string error;
+    uint64_t inLength = 0;
+    UniqueFd input(copyToMemoryFile(inPath, &inLength, &error));
+    if (!input.valid())
+        return fail(kExitFailed, "decrypt", "%s", error.c_str());
+    if (inLength == 0)
+        return fail(kExitFailed, "decrypt", "%s is empty", inPath.c_str());
+
+    UniqueFd output(norv_dma_malloc_buffer(heap.c_str(), static_cast<size_t>(outSize)));
+    if (!output.valid())
+        return fail(kExitFailed, "decrypt", "cannot allocate %" PRIu64 " bytes from %s: %s", outSize, heap.c_str(),
+                    strerror(errno));
+
+    Session session;
+    if (!session.valid())
+        return fail(kExitFailed, "decrypt", "cannot open a session with the secure video trusted application");
+    norv_secvid_bitstream_req req;
+    memset(&req, 0, sizeof(req));
+    req.in_fd = input.get();
+    req.in_len = static_cast<size_t>(inLength);
+    req.out_fd = output.get();
+    req.out_size = static_cast<size_t>(outSize);
+    if (norv_secvid_send_command(session.get(), NORV_SECVID_CMD_DECRYPT_BITSTREAM, &req) != 0)
+        return fail(kExitFailed, "decrypt", "decrypting %s into a buffer from %s failed", inPath.c_str(),
+                    heap.c_str());
+    printf("out_len=%" PRIu64 "\n", req.out_len);
+
+    // The buffer ends with this process, so its dump has to happen in the same session.
+    if (dumpPath != nullptr)
+        return dumpToFile("decrypt", session, output.get(), req.out_len, *dumpPath);
+    return kExitOk;
+}
+
+}  // namespace bringup

@@ -1,0 +1,95 @@
+/*
+ * dump: the first bytes of a frame buffer, through the trusted application,
+ * into a file. A DMA-BUF lives only as long as a process holds it, so the
+ * buffer is taken from the process that holds it (a video client, a test
+ * program) with pidfd_getfd, which needs ptrace access to that process: the
+ * same user without Yama restrictions, or root.
+ */
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "commands.h"
+#include "files.h"
+
+namespace bringup {
+
+namespace {
+
+// Through syscall(): glibc has had wrappers only since 2.36, older board C libraries have none.
+int pidfdOpen(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+int pidfdGetfd(int pidfd, int fd)
+{
+    return static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+}
+
+}  // namespace
+
+int dumpToFile(const char *command, const Session &session, int fd, uint64_t size, const std::string &path)
+{
+    if (size > SIZE_MAX)
+        return fail(kExitUsage, command, "%" PRIu64 " bytes do not fit this machine's memory", size);
+    std::string error;
+    if (size == 0) {
+        // Nothing to ask the trusted application for (an empty decrypt result).
+        if (!writeFile(path, nullptr, 0, &error))
+            return fail(kExitFailed, command, "%s", error.c_str());
+        printf("dumped=0 file=%s\n", path.c_str());
+        return kExitOk;
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    uint64_t count = size;
+    norv_secvid_dump_req req;
+    memset(&req, 0, sizeof(req));
+    req.fd = fd;
+    req.dst = data.data();
+    req.size = &count;
+    if (norv_secvid_send_command(session.get(), NORV_SECVID_CMD_DUMP_DATA, &req) != 0)
+        return fail(kExitFailed, command, "the trusted application refused to dump %" PRIu64 " bytes of the buffer",
+                    size);
+    // The trusted application says how much it produced; never trust it beyond the buffer.
+    if (count > size)
+        count = size;
+    if (!writeFile(path, data.data(), static_cast<size_t>(count), &error))
+        return fail(kExitFailed, command, "%s", error.c_str());
+    printf("dumped=%" PRIu64 " file=%s\n", count, path.c_str());
+    return kExitOk;
+}
+
+int runDump(const Args &args)
+{
+    long long pid = 0;
+    long long fd = 0;
+    uint64_t size = 0;
+    if (!parseInt(args.positional[0], 1, INT32_MAX, &pid))
+        return fail(kExitUsage, "dump", "'%s' is not a process id", args.positional[0].c_str());
+    if (!parseInt(args.positional[1], 0, INT32_MAX, &fd))
+        return fail(kExitUsage, "dump", "'%s' is not a descriptor number", args.positional[1].c_str());
+    if (!parseSize(args.positional[2], &size) || size == 0)
+        return fail(kExitUsage, "dump", "'%s' is not a size in bytes", args.positional[2].c_str());
+
+    UniqueFd pidfd(pidfdOpen(static_cast<pid_t>(pid)));
+    if (!pidfd.valid())
+        return fail(kExitFailed, "dump", "cannot reach process %lld: %s", pid, strerror(errno));
+    UniqueFd buffer(pidfdGetfd(pidfd.get(), static_cast<int>(fd)));
+    if (!buffer.valid()) {
+        if (errno == EBADF)
+            return fail(kExitFailed, "dump", "process %lld has no descriptor %lld", pid, fd);
+        return fail(kExitFailed, "dump", "cannot take descriptor %lld of process %lld: %s", fd, pid, strerror(errno));
+    }
+
+    Session session;
+    if (!session.valid())
+        return fail(kExitFailed, "dump", "cannot open a session with the secure video trusted application");
+    return dumpToFile("dump", session, buffer.get(), size, args.positional[3]);
+}
+
+}  // namespace bringup

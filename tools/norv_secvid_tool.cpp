@@ -1,0 +1,99 @@
+/*
+ * norv_secvid_tool: board bring-up tool for the secure video path.
+ *
+ * Runs, one at a time and from a shell, what the daemon and video clients do
+ * through libnorv_secvid_ca: VPU initialisation, a firmware load, a heap
+ * allocation, a bitstream decrypt and a frame dump. Uses only the library's
+ * public interface.
+ */
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bringup/cli.h"
+#include "bringup/commands.h"
+
+namespace {
+
+using namespace bringup;
+
+struct Command {
+    const char *name;
+    const char *synopsis;   // arguments, for the usage text and usage errors
+    const char *summary;
+    std::vector<std::string> options;
+    size_t positionals;
+    int (*run)(const Args &);
+};
+
+const Command kCommands[] = {
+    {"init-hw", "", "Initialise the VPU hardware through the trusted application.", {}, 0, runInitHw},
+    {"load-fw", "<name> [--cores N]",
+     "Load /lib/firmware/<name> (a .enc suffix is dropped) into a 4 MiB buffer\n"
+     "from /dev/dma_heap/vpu_private; prints fd, l2pages, major and minor.",
+     {"--cores"}, 1, runLoadFw},
+    {"alloc", "<heap> <size>", "Allocate <size> bytes from a DMA-BUF heap; prints fd, granted size and buffer id.",
+     {}, 2, runAlloc},
+    {"decrypt", "<in-file> <heap> <out-size> [--dump <out-file>]",
+     "Decrypt <in-file> (IV and ciphertext, as the trusted application expects)\n"
+     "into a protected buffer of <out-size> bytes from <heap>; prints the\n"
+     "decrypted length. --dump writes the decrypted bytes to <out-file> through\n"
+     "the trusted application's dump command, in the same session.",
+     {"--dump"}, 3, runDecrypt},
+    {"dump", "<pid> <fd> <size> <out-file>",
+     "Write the first <size> bytes of the frame buffer that process <pid> holds\n"
+     "as descriptor <fd> to <out-file> (needs ptrace access to <pid>).",
+     {}, 4, runDump},
+};
+
+void printUsage(FILE *out)
+{
+    fprintf(out, "Usage: norv_secvid_tool <command> [arguments]\n\n"
+                 "Bring-up tool for the secure video path (libnorv_secvid_ca).\n\nCommands:\n");
+    for (const Command &c : kCommands) {
+        fprintf(out, "  %s%s%s\n", c.name, *c.synopsis != '\0' ? " " : "", c.synopsis);
+        const char *line = c.summary;
+        while (*line != '\0') {
+            const char *end = strchr(line, '\n');
+            const size_t length = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
+            fprintf(out, "      %.*s\n", static_cast<int>(length), line);
+            line += length + (end != nullptr ? 1 : 0);
+        }
+    }
+    fprintf(out, "  help\n      Show this text.\n\n"
+                 "<heap> is a heap name (vpu_private, vpu_protected, media_protected) or a\n"
+                 "device path. Sizes are bytes, decimal or 0x hexadecimal, with an optional\n"
+                 "K, M or G suffix (powers of 1024).\n\n"
+                 "Exit status: 0 success, 1 the operation failed, 2 usage error.\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        printUsage(stderr);
+        return kExitUsage;
+    }
+    const std::string name = argv[1];
+    if (name == "help" || name == "--help" || name == "-h") {
+        printUsage(stdout);
+        return kExitOk;
+    }
+    for (const Command &c : kCommands) {
+        if (name != c.name)
+            continue;
+        Args args;
+        std::string error;
+        if (!splitArgs(argc - 2, argv + 2, c.options, &args, &error))
+            return fail(kExitUsage, c.name, "%s\nusage: norv_secvid_tool %s %s", error.c_str(), c.name, c.synopsis);
+        if (args.positional.size() != c.positionals)
+            return fail(kExitUsage, c.name, "expected %zu argument%s, got %zu\nusage: norv_secvid_tool %s %s",
+                        c.positionals, c.positionals == 1 ? "" : "s", args.positional.size(), c.name, c.synopsis);
+        const int code = c.run(args);
+        fflush(stdout);
+        return code;
+    }
+    return fail(kExitUsage, name.c_str(), "unknown command (see 'norv_secvid_tool help')");
+}
