@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <sstream>
 
 namespace norv_test {
@@ -53,8 +53,23 @@ std::string StdoutCapture::finish() {
 }
 
 std::string normalize_log(const std::string &text) {
-    static const std::regex prefix(R"(\[NORV_SECVID_CA\] ([A-Za-z_0-9]+) [0-9]+: )");
-    return std::regex_replace(text, prefix, "[NORV_SECVID_CA] $1: ");
+    static const std::string tag = "[NORV_SECVID_CA] ";
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+        const size_t at = text.find(tag, pos);
+        if (at == std::string::npos) break;
+        size_t i = at + tag.size();
+        while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_')) ++i;
+        size_t digits = i + 1;
+        while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+        const bool numbered = i < text.size() && text[i] == ' ' && digits > i + 1 &&
+                              text.compare(digits, 2, ": ") == 0;
+        out.append(text, pos, i - pos);
+        pos = numbered ? digits : i;
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
 }
 
 std::string ca_line(const char *func, const std::string &msg) {
