@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds every benchmark (Release) and runs them on the simulated platform,
+# then prints each figure with its baseline and the ratio between them.
+# Takes a few minutes. Results stay in <build>/bench-results (summary.md is
+# the table for bench/README.md).
+#   NORV_BENCH_BUILD_DIR  build directory (default build-bench)
+#   NORV_BENCH_QUICK=1    shorter runs, for a check that everything works
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+need=()
+for p in libbenchmark-dev strace python3; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+build=${NORV_BENCH_BUILD_DIR:-build-bench}
+cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DCMAKE_BUILD_TYPE=Release -DNORV_SECVID_BUILD_BENCH=ON \
+  -DNORV_SECVID_SANITIZE= >"$build.configure.log" || { cat "$build.configure.log"; exit 1; }
+cmake --build "$build" -j"$(nproc)" --target norv_bench_lib norv_bench_parse norv_bench_syscalls norv_bench_storm
+
+out="$build/bench-results"
+rm -rf "$out"
+mkdir -p "$out"
+reps=5 min_time=0.5
+if [ "${NORV_BENCH_QUICK:-0}" = 1 ]; then reps=2 min_time=0.05; fi
+gbench=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true
+        --benchmark_min_time="$min_time" --benchmark_out_format=json)
+
+echo "== library overhead (decrypt, dump, first call)"
+"$build/bench/norv_bench_lib" "${gbench[@]}" --benchmark_out="$out/lib.json"
+echo "== parser"
+"$build/bench/norv_bench_parse" "${gbench[@]}" --benchmark_out="$out/parse.json"
+echo "== system calls per command (strace -f -k)"
+strace -f -k -qq -o "$out/syscalls.strace" "$build/bench/norv_bench_syscalls"
+echo "== daemon: storm, latency, steady state"
+"$build/bench/norv_bench_storm" all | tee "$out/daemon.figures"
+
+echo
+python3 bench/report.py --gbench "$out/lib.json" --gbench "$out/parse.json" --strace "$out/syscalls.strace" \
+  --figures "$out/daemon.figures" --markdown "$out/summary.md"
