@@ -30,13 +30,13 @@ if(NORV_SECVID_INSTALL_SIM AND NOT NORV_SECVID_TEE_BACKEND STREQUAL "sim")
                       "place of OP-TEE's: configure with NORV_SECVID_TEE=sim")
 endif()
 
-# Absolute form of a GNUInstallDirs directory for a given prefix, and the
-# pkg-config spelling of it (relative to ${prefix} when it lies below it).
-function(norv_pc_dir out dir)
+# pkg-config spelling of a GNUInstallDirs directory: below ${<base>}
+# (prefix or exec_prefix) when relative, as given when absolute.
+function(norv_pc_dir out base dir)
   if(IS_ABSOLUTE "${dir}")
     set(${out} "${dir}" PARENT_SCOPE)
   else()
-    set(${out} "\${prefix}/${dir}" PARENT_SCOPE)
+    set(${out} "\${${base}}/${dir}" PARENT_SCOPE)
   endif()
 endfunction()
 
@@ -46,8 +46,8 @@ endfunction()
 # file(INSTALL) and does not appear in the file, as pkg-config's sysroot
 # handling expects).
 function(norv_install_pc template name component)
-  norv_pc_dir(PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
-  norv_pc_dir(PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+  norv_pc_dir(PC_LIBDIR exec_prefix "${CMAKE_INSTALL_LIBDIR}")
+  norv_pc_dir(PC_INCLUDEDIR prefix "${CMAKE_INSTALL_INCLUDEDIR}")
   # The prefix is left as a placeholder that the install step fills in.
   set(PC_PREFIX "@NORV_INSTALL_PREFIX@")
   set(stage "${CMAKE_CURRENT_BINARY_DIR}/norv_pc/${name}.pc.in")
@@ -178,3 +178,10 @@ if(NORV_SECVID_INSTALL_SIM)
     endif()
   endforeach()
 endif()
+
+# ---- Documentation for the driver's author and the board integrator -------
+foreach(doc driver-interface.md building-for-a-board.md)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/docs/${doc})
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/${doc} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
+  endif()
+endforeach()
