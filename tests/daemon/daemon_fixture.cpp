@@ -1,0 +1,302 @@
+#include "daemon_fixture.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace norv_test {
+
+namespace {
+
+constexpr const char kBarrierDevpath[] = "/devices/norv-test/barrier";
+
+// Listening uevent sockets of this network namespace: pairs of (port id, protocol).
+bool ueventSocketBound(uint32_t portid)
+{
+    std::ifstream netlink("/proc/net/netlink");
+    std::string line;
+    std::getline(netlink, line);  // header
+    while (std::getline(netlink, line)) {
+        std::istringstream fields(line);
+        std::string sk;
+        int protocol = -1;
+        unsigned long pid = 0;
+        if (fields >> sk >> protocol >> pid && protocol == 15 /* NETLINK_KOBJECT_UEVENT */ && pid == portid)
+            return true;
+    }
+    return false;
+}
+
+std::vector<const char *> cStrings(const Strings &strings)
+{
+    std::vector<const char *> pointers;
+    for (const std::string &s : strings)
+        pointers.push_back(s.c_str());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+Strings firmwareKeys(const std::string &name, int cores)
+{
+    return {"TYPE=firmware", "FIRMWARE=" + name, "NUMCORES=" + std::to_string(cores)};
+}
+
+Strings memoryKeys(const std::string &size, const std::string &region)
+{
+    Strings keys = {"TYPE=memory"};
+    if (!size.empty())
+        keys.push_back("SIZE=" + size);
+    if (!region.empty())
+        keys.push_back("REGION=" + region);
+    return keys;
+}
+
+Strings hardwareKeys()
+{
+    return {"TYPE=hardware"};
+}
+
+int32_t int32At(const norv_sim_reply &reply, size_t offset)
+{
+    int32_t v = 0;
+    memcpy(&v, reply.bytes + offset, sizeof(v));
+    return v;
+}
+
+std::vector<std::string> splitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+size_t countPrefix(const Strings &lines, const std::string &prefix)
+{
+    size_t n = 0;
+    for (const std::string &line : lines)
+        n += line.rfind(prefix, 0) == 0;
+    return n;
+}
+
+size_t countContaining(const Strings &lines, const std::string &text)
+{
+    size_t n = 0;
+    for (const std::string &line : lines)
+        n += line.find(text) != std::string::npos;
+    return n;
+}
+
+size_t indexOf(const Strings &lines, const std::string &text)
+{
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos)
+            return i;
+    return lines.size();
+}
+
+Strings daemonLines(const Strings &lines)
+{
+    Strings own;
+    for (const std::string &line : lines)
+        if (line.rfind("[NORV_SECVID_DAEMON] ", 0) == 0)
+            own.push_back(line);
+    return own;
+}
+
+bool isDaemonLine(const std::string &line, const std::string &function, const std::string &text)
+{
+    const std::string prefix = "[NORV_SECVID_DAEMON] " + function + " ";
+    if (line.rfind(prefix, 0) != 0)
+        return false;
+    size_t at = prefix.size();
+    const size_t digits = at;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9')
+        ++at;
+    return at > digits && line.compare(at, std::string::npos, ": " + text) == 0;
+}
+
+bool hasDaemonLine(const Strings &lines, const std::string &function, const std::string &text)
+{
+    for (const std::string &line : lines)
+        if (isDaemonLine(line, function, text))
+            return true;
+    return false;
+}
+
+void DaemonTest::SetUp()
+{
+    ASSERT_EQ(norv_sim_sandbox_active(), 1);
+    ASSERT_EQ(norv_sim_sandbox_reset(), 0);
+    kernel_ = norv_sim_kernel_open();
+    ASSERT_NE(kernel_, nullptr);
+    vpu_ = norv_sim_vpu_create(kVpuDevpath);
+    ASSERT_NE(vpu_, nullptr);
+    barrier_ = norv_sim_vpu_create(kBarrierDevpath);
+    ASSERT_NE(barrier_, nullptr);
+
+    std::string pattern = ::testing::TempDir() + "norv-daemon-trace-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    tracePath_ = pattern;
+}
+
+void DaemonTest::TearDown()
+{
+    if (daemon_ != nullptr && !stopped_)
+        stopDaemon();
+    if (daemon_ != nullptr)
+        norv_sim_process_destroy(daemon_);
+    if (barrier_ != nullptr)
+        norv_sim_vpu_destroy(barrier_);
+    if (vpu_ != nullptr)
+        norv_sim_vpu_destroy(vpu_);
+    if (kernel_ != nullptr)
+        norv_sim_kernel_close(kernel_);
+    if (!tracePath_.empty())
+        unlink(tracePath_.c_str());
+}
+
+void DaemonTest::startCommand(const Strings &argv, const Strings &env)
+{
+    Strings fullEnv = {"NORV_SIM_TEE_TRACE=" + tracePath_};
+    fullEnv.insert(fullEnv.end(), env.begin(), env.end());
+    const std::vector<const char *> args = cStrings(argv);
+    const std::vector<const char *> envs = cStrings(fullEnv);
+    daemon_ = norv_sim_process_start(args.data(), envs.data(), kernel_);
+    ASSERT_NE(daemon_, nullptr);
+}
+
+void DaemonTest::startDaemon(const Strings &env)
+{
+    startCommand({NORV_STDBUF_PATH, "-oL", NORV_SECVID_DAEMON_PATH}, env);
+    // Bound means listening: the socket options are set before the bind.
+    const uint32_t portid = static_cast<uint32_t>(daemonPid());
+    for (int i = 0; i < 2000 && !ueventSocketBound(portid); ++i) {
+        int status = 0;
+        ASSERT_NE(waitpid(daemonPid(), &status, WNOHANG), daemonPid()) << "daemon exited early";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(ueventSocketBound(portid)) << "the daemon never bound its uevent socket";
+}
+
+pid_t DaemonTest::daemonPid() const
+{
+    return norv_sim_process_pid(daemon_);
+}
+
+void DaemonTest::sendUevent(const std::string &action, const std::string &devpath, const Strings &keys)
+{
+    const std::vector<const char *> entries = cStrings(keys);
+    ASSERT_EQ(norv_sim_kernel_send(kernel_, action.c_str(), devpath.c_str(), "platform", entries.data()), 0);
+}
+
+void DaemonTest::sendRaw(const std::string &bytes)
+{
+    ASSERT_EQ(norv_sim_kernel_send_raw(kernel_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+bool DaemonTest::nextReply(norv_sim_vpu *device, norv_sim_reply *reply, int timeout_ms)
+{
+    *reply = norv_sim_reply{};
+    return norv_sim_vpu_wait_reply(device, timeout_ms, reply) == 1;
+}
+
+void DaemonTest::settle()
+{
+    sendRequest(hardwareKeys(), kBarrierDevpath);
+    norv_sim_reply reply;
+    ASSERT_TRUE(nextReply(barrier_, &reply)) << "the daemon did not answer the barrier request";
+    EXPECT_EQ(reply.attr, NORV_SIM_ATTR_HARDWARE);
+}
+
+bool DaemonTest::noReply(norv_sim_vpu *device)
+{
+    norv_sim_reply reply;
+    const bool got = nextReply(device, &reply, 0);
+    if (got && reply.held_fd >= 0)
+        close(reply.held_fd);
+    return !got;
+}
+
+int DaemonTest::daemonDmabufs()
+{
+    int dmabufs = -1;
+    EXPECT_GE(norv_sim_process_count_fds(daemon_, &dmabufs), 0);
+    return dmabufs;
+}
+
+int DaemonTest::waitExit(int timeout_ms)
+{
+    return norv_sim_process_wait(daemon_, timeout_ms);
+}
+
+std::string DaemonTest::stopDaemon(int signal)
+{
+    if (stopped_)
+        return output_;
+    settle();
+    EXPECT_EQ(daemonDmabufs(), 0) << "the daemon still holds a dma-buf";
+    EXPECT_EQ(norv_sim_process_signal(daemon_, signal), 0);
+    return expectCleanExit(waitExit());
+}
+
+std::string DaemonTest::expectCleanExit(int status)
+{
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    stopped_ = true;
+
+    output_ = norv_sim_process_output(daemon_, 200);
+    const Strings trace = traceLines();
+    EXPECT_EQ(countPrefix(trace, "fault"), 0u) << output_;
+    EXPECT_FALSE(trace.empty());
+    if (!trace.empty()) {
+        EXPECT_EQ(trace.back(), "exit contexts=0 sessions=0 shms=0 faults=0");
+    }
+    return output_;
+}
+
+Strings DaemonTest::outputLines(int wait_ms)
+{
+    if (stopped_)
+        return splitLines(output_);
+    return splitLines(norv_sim_process_output(daemon_, wait_ms));
+}
+
+Strings DaemonTest::traceLines() const
+{
+    std::ifstream in(tracePath_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return splitLines(text.str());
+}
+
+size_t DaemonTest::sessionsOpened() const
+{
+    size_t n = 0;
+    for (const std::string &line : traceLines())
+        n += line.rfind("open_session ", 0) == 0 && line.find(" result=0x0 ") != std::string::npos;
+    return n;
+}
+
+void DaemonTest::installFirmware(const std::string &name, const std::string &payload, uint16_t major,
+                                 uint16_t minor)
+{
+    std::string image(norv_sim_fw_image_size(payload.size()), '\0');
+    ASSERT_EQ(norv_sim_fw_pack(payload.data(), payload.size(), major, minor, image.data(), image.size()),
+              image.size());
+    ASSERT_EQ(norv_sim_firmware_install(name.c_str(), image.data(), image.size()), 0);
+}
+
+}  // namespace norv_test

@@ -1,0 +1,107 @@
+// The real norv_secvid_daemon on the simulated platform: a fixture that
+// starts it in the sandbox with the simulated TEE, talks to it as the kernel
+// and the VPU driver do, and checks after every test that it holds no
+// buffer, exits 0 on SIGTERM and leaves nothing live in the TEE.
+//
+// The daemon's standard output is a pipe, so it would be fully buffered; it
+// runs under `stdbuf -oL` so that its lines can be read while it runs.
+#ifndef NORV_DAEMON_FIXTURE_H
+#define NORV_DAEMON_FIXTURE_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "norv_sim_platform.h"
+#include "norv_sim_tee.h"
+
+namespace norv_test {
+
+using Strings = std::vector<std::string>;
+
+constexpr const char kVpuDevpath[] = "/devices/platform/norv-vpu";
+
+// "KEY=value" entries of each request kind.
+Strings firmwareKeys(const std::string &name, int cores = 2);
+Strings memoryKeys(const std::string &size, const std::string &region);
+Strings hardwareKeys();
+
+int32_t int32At(const norv_sim_reply &reply, size_t offset);
+std::vector<std::string> splitLines(const std::string &text);
+size_t countPrefix(const Strings &lines, const std::string &prefix);
+// Lines that contain `text`.
+size_t countContaining(const Strings &lines, const std::string &text);
+// Index of the first line that contains `text`, or lines.size().
+size_t indexOf(const Strings &lines, const std::string &text);
+// The daemon's own lines, "[NORV_SECVID_DAEMON] <function> <line>: <text>".
+Strings daemonLines(const Strings &lines);
+bool isDaemonLine(const std::string &line, const std::string &function, const std::string &text);
+bool hasDaemonLine(const Strings &lines, const std::string &function, const std::string &text);
+
+class DaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the daemon, with "NAME=value" entries added to its environment,
+    // and waits until its uevent socket is bound.
+    void startDaemon(const Strings &env = {});
+    // Starts any command line as the daemon process (same environment).
+    void startCommand(const Strings &argv, const Strings &env = {});
+    pid_t daemonPid() const;
+
+    // Uevents as the kernel sends them: "<action>@<devpath>", ACTION,
+    // DEVPATH, SUBSYSTEM, SEQNUM, then `keys`.
+    void sendUevent(const std::string &action, const std::string &devpath, const Strings &keys);
+    void sendRequest(const Strings &keys, const std::string &devpath = kVpuDevpath)
+    {
+        sendUevent("add", devpath, keys);
+    }
+    // Raw bytes on the kernel's multicast group.
+    void sendRaw(const std::string &bytes);
+
+    // Sends a hardware request to a device of its own and waits for its
+    // reply: every message sent before has then been handled completely.
+    void settle();
+    // Next reply of `device` within `timeout_ms`; false when none came.
+    bool nextReply(norv_sim_vpu *device, norv_sim_reply *reply, int timeout_ms = 10000);
+    // After settle(): true when `device` got no reply.
+    bool noReply(norv_sim_vpu *device);
+
+    // Dma-buf descriptors that the daemon holds (after settle(), 0).
+    int daemonDmabufs();
+
+    // SIGTERM (or `signal`), then the checks that every test ends with:
+    // exit status 0, nothing live and no fault in the TEE trace. Returns the
+    // daemon's whole output.
+    std::string stopDaemon(int signal = SIGTERM);
+    // The same checks for a daemon that has exited with wait status `status`.
+    std::string expectCleanExit(int status);
+    // Waits for the daemon to exit by itself; returns the wait status (-1 on time-out).
+    int waitExit(int timeout_ms = 10000);
+
+    // Output lines so far (all of them once the daemon has exited).
+    Strings outputLines(int wait_ms = 0);
+    Strings traceLines() const;
+    // Number of sessions the TEE saw opened successfully.
+    size_t sessionsOpened() const;
+
+    // Writes a firmware image of `payload` under /lib/firmware/<name>.
+    void installFirmware(const std::string &name, const std::string &payload, uint16_t major, uint16_t minor);
+
+    norv_sim_kernel *kernel_ = nullptr;
+    norv_sim_vpu *vpu_ = nullptr;
+    norv_sim_vpu *barrier_ = nullptr;
+    norv_sim_process *daemon_ = nullptr;
+    std::string tracePath_;
+    bool stopped_ = false;
+    std::string output_;
+};
+
+}  // namespace norv_test
+
+#endif

@@ -1,0 +1,477 @@
+// The daemon's frame with the real binary: start and stop, one session per
+// message, which datagrams are heard at all, and the receive queue.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/netlink.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "daemon_fixture.h"
+
+namespace norv_test {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kVpu = kVpuDevpath;
+
+// The kernel's form of a memory request for the VPU device, as raw bytes.
+std::string memoryRequestBytes()
+{
+    return "add@" + kVpu + "\0ACTION=add\0DEVPATH="s + kVpu +
+           "\0SUBSYSTEM=platform\0SEQNUM=1\0TYPE=memory\0SIZE=4096\0REGION=2\0"s;
+}
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A copy of the daemon's uevent socket, taken with pidfd_getfd.
+int daemonUeventSocket(pid_t pid)
+{
+    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (pidfd.get() < 0)
+        return -1;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return -1;
+    int found = -1;
+    while (dirent *entry = readdir(d)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd.get(), atoi(entry->d_name), 0));
+        if (copy < 0)
+            continue;
+        int domain = 0, protocol = 0;
+        socklen_t length = sizeof(int);
+        if (getsockopt(copy, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_NETLINK &&
+            getsockopt(copy, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
+            protocol == NETLINK_KOBJECT_UEVENT) {
+            found = copy;
+            break;
+        }
+        close(copy);
+    }
+    closedir(d);
+    return found;
+}
+
+int socketOption(int fd, int option)
+{
+    int value = -1;
+    socklen_t length = sizeof(value);
+    getsockopt(fd, SOL_SOCKET, option, &value, &length);
+    return value;
+}
+
+// Bytes waiting in the receive queue of the uevent socket with this port id.
+long queuedBytes(uint32_t portid)
+{
+    std::ifstream netlink("/proc/net/netlink");
+    std::string line;
+    std::getline(netlink, line);
+    while (std::getline(netlink, line)) {
+        std::istringstream fields(line);
+        std::string sk, groups;
+        int protocol = -1;
+        unsigned long pid = 0;
+        long rmem = -1;
+        if (fields >> sk >> protocol >> pid >> groups >> rmem && protocol == NETLINK_KOBJECT_UEVENT && pid == portid)
+            return rmem;
+    }
+    return -1;
+}
+
+long procValue(const char *path)
+{
+    std::ifstream in(path);
+    long v = -1;
+    in >> v;
+    return v;
+}
+
+// ---- Start and stop ---------------------------------------------------------
+
+struct SignalCase {
+    const char *name;
+    std::vector<int> signals;
+};
+
+class IdleStop : public DaemonTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// An idle daemon ends on SIGINT or SIGTERM with status 0 and no log line; a
+// second signal while it stops changes nothing.
+TEST_P(IdleStop, ExitsZeroSilently)
+{
+    startDaemon();
+    for (int sig : GetParam().signals)
+        ASSERT_EQ(norv_sim_process_signal(daemon_, sig), 0);
+    expectCleanExit(waitExit());
+    EXPECT_EQ(outputLines(), Strings{});
+    EXPECT_EQ(sessionsOpened(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IdleStop,
+                         ::testing::Values(SignalCase{"sigterm", {SIGTERM}}, SignalCase{"sigint", {SIGINT}},
+                                           SignalCase{"sigterm_twice", {SIGTERM, SIGTERM}},
+                                           SignalCase{"sigint_then_sigterm", {SIGINT, SIGTERM}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+bool handlersInstalled(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+            const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+            return (caught & wanted) == wanted;
+        }
+    }
+    return false;
+}
+
+// A signal during start-up, right after the handlers are in place (main is
+// then creating the monitor or waiting for its start signal): the daemon
+// still starts its monitor, tears down and exits 0 without a line.
+TEST_F(DaemonTest, SignalDuringStartUp)
+{
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        startCommand({NORV_STDBUF_PATH, "-oL", NORV_SECVID_DAEMON_PATH});
+        while (!handlersInstalled(daemonPid())) {
+            int status = 0;
+            ASSERT_NE(waitpid(daemonPid(), &status, WNOHANG), daemonPid());
+        }
+        ASSERT_EQ(norv_sim_process_signal(daemon_, round % 2 ? SIGINT : SIGTERM), 0);
+        expectCleanExit(waitExit());
+        EXPECT_EQ(outputLines(), Strings{});
+        norv_sim_process_destroy(daemon_);
+        daemon_ = nullptr;
+        stopped_ = false;
+    }
+}
+
+// When the socket cannot be bound (here its port id, the daemon's pid, is
+// taken), the daemon prints one line and exits 0: main does not hang.
+TEST_F(DaemonTest, SocketThatCannotBeOpened)
+{
+    const std::string go = tracePath_ + ".go";
+    startCommand({"/bin/sh", "-c",
+                  "while [ ! -e '" + go + "' ]; do sleep 0.01; done; exec " NORV_STDBUF_PATH
+                  " -oL " NORV_SECVID_DAEMON_PATH});
+    UniqueFd squatter(socket(AF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT));
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_pid = static_cast<uint32_t>(daemonPid());  // exec keeps the pid
+    ASSERT_EQ(bind(squatter.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0) << strerror(errno);
+    std::ofstream(go).put('\n');
+
+    expectCleanExit(waitExit());
+    unlink(go.c_str());
+    const Strings lines = outputLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(isDaemonLine(lines[0], "monitorUevent", "Failed to open uevent socket.")) << lines[0];
+    EXPECT_EQ(sessionsOpened(), 0u);
+}
+
+// ---- One session per message --------------------------------------------------
+
+TEST_F(DaemonTest, ZeroByteDatagramOpensNoSession)
+{
+    startDaemon();
+    sendRaw("");
+    stopDaemon();
+    EXPECT_EQ(sessionsOpened(), 1u);  // the barrier's
+    EXPECT_EQ(daemonLines(outputLines()), Strings{});
+}
+
+struct MessageCase {
+    const char *name;
+    std::string bytes;
+};
+
+class NoRequest : public DaemonTest, public ::testing::WithParamInterface<MessageCase> {};
+
+// Uevents that are no VPU request each open and close exactly one session,
+// and do nothing else: no command, no registration, no reply, no line.
+TEST_P(NoRequest, OneSessionAndNothingElse)
+{
+    startDaemon();
+    sendRaw(GetParam().bytes);
+    settle();
+    EXPECT_TRUE(noReply(vpu_));
+    stopDaemon();
+    const Strings trace = traceLines();
+    EXPECT_EQ(sessionsOpened(), 2u);
+    EXPECT_EQ(countPrefix(trace, "close_session "), 2u);
+    EXPECT_EQ(countPrefix(trace, "invoke "), 1u);  // the barrier's hardware request
+    EXPECT_EQ(countPrefix(trace, "register "), 0u);
+    EXPECT_EQ(daemonLines(outputLines()), Strings{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, NoRequest,
+    ::testing::Values(
+        MessageCase{"remove_uevent", "remove@" + kVpu + "\0ACTION=remove\0DEVPATH="s + kVpu +
+                                         "\0SUBSYSTEM=platform\0SEQNUM=2\0TYPE=memory\0SIZE=4096\0"s},
+        MessageCase{"unrelated_add", "add@/devices/virtual/net/lo\0ACTION=add\0DEVPATH=/devices/virtual/net/lo\0"
+                                     "SUBSYSTEM=net\0SEQNUM=3\0INTERFACE=lo\0"s},
+        MessageCase{"unknown_type", "add@" + kVpu + "\0ACTION=add\0DEVPATH="s + kVpu + "\0TYPE=video\0SIZE=4096\0"s},
+        MessageCase{"no_action_entry", "add@" + kVpu + "\0DEVPATH="s + kVpu + "\0TYPE=memory\0SIZE=4096\0"s},
+        MessageCase{"action_not_add", "add@" + kVpu + "\0ACTION=bind\0DEVPATH="s + kVpu + "\0TYPE=hardware\0"s},
+        MessageCase{"change_uevent", "change@" + kVpu + "\0ACTION=change\0DEVPATH="s + kVpu + "\0TYPE=hardware\0"s},
+        MessageCase{"two_bytes", "ad"s}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Two messages that arrive together are handled one after the other, each
+// with a session of its own.
+TEST_F(DaemonTest, TwoMessagesInOrder)
+{
+    startDaemon();
+    sendRequest(memoryKeys("4096", "2"));
+    sendRequest(hardwareKeys());
+    norv_sim_reply first, second;
+    ASSERT_TRUE(nextReply(vpu_, &first));
+    ASSERT_TRUE(nextReply(vpu_, &second));
+    if (first.held_fd >= 0)
+        close(first.held_fd);
+    EXPECT_EQ(first.attr, NORV_SIM_ATTR_MEMORY);
+    EXPECT_EQ(second.attr, NORV_SIM_ATTR_HARDWARE);
+    stopDaemon();
+
+    // open, close, open, close ...: never two sessions at once.
+    int live = 0, maxLive = 0;
+    for (const std::string &line : traceLines()) {
+        if (line.rfind("open_session ", 0) == 0)
+            maxLive = std::max(maxLive, ++live);
+        else if (line.rfind("close_session ", 0) == 0)
+            --live;
+    }
+    EXPECT_EQ(maxLive, 1);
+    EXPECT_EQ(sessionsOpened(), 3u);
+}
+
+// While no session can be opened, each message gives one line and is
+// dropped, and the daemon goes on receiving.
+TEST_F(DaemonTest, NoSessionDropsMessage)
+{
+    startDaemon({"NORV_SIM_TEE_FAIL=open_session=0xFFFF000C,2,3"});
+    for (int i = 0; i < 3; ++i)
+        sendRaw(memoryRequestBytes());
+    settle();  // the fourth message gets its session and is served
+    EXPECT_TRUE(noReply(vpu_));
+    stopDaemon();
+
+    const Strings own = daemonLines(outputLines());
+    ASSERT_EQ(own.size(), 3u);
+    for (const std::string &line : own)
+        EXPECT_TRUE(isDaemonLine(line, "Uevent", "Failed to open secure video session.")) << line;
+    EXPECT_EQ(countContaining(outputLines(), "OpenSession failed"), 3u);
+    EXPECT_EQ(sessionsOpened(), 1u);
+}
+
+// A datagram longer than 65,536 bytes is handled as its first 65,536: here
+// the cut falls inside "REGION=1", leaving an empty REGION (0, the protected
+// heap), and the REGION=2 behind it is never seen.
+TEST_F(DaemonTest, LongDatagramIsCut)
+{
+    std::string bytes = memoryRequestBytes();
+    bytes.resize(bytes.size() - "REGION=2\0"s.size());  // this request carries its region at the cut
+    const std::string region = "REGION=";
+    const size_t padding = 65536 - region.size() - bytes.size() - "PAD=\0"s.size();
+    bytes += "PAD=" + std::string(padding, 'p') + '\0';
+    bytes += region;
+    ASSERT_EQ(bytes.size(), 65536u);
+    bytes += "1\0REGION=2\0"s + std::string(4000, 'q');
+
+    startDaemon();
+    sendRaw(bytes);
+    norv_sim_reply reply;
+    ASSERT_TRUE(nextReply(vpu_, &reply));
+    ASSERT_GE(reply.held_fd, 0);
+    norv_sim_dmabuf_info info;
+    ASSERT_EQ(norv_sim_dmabuf_identify(reply.held_fd, &info), 0);
+    close(reply.held_fd);
+    EXPECT_STREQ(info.heap, "vpu_protected");
+    EXPECT_EQ(info.size, 4096u);
+}
+
+// ---- Only the kernel is heard -----------------------------------------------
+
+enum class Forgery { UnicastRoot, UnicastRootWithCreds, UnicastOtherUid, UnicastOtherUidWithCreds, UserMulticast };
+
+struct ForgeryCase {
+    const char *name;
+    Forgery kind;
+};
+
+class ForgedDatagram : public DaemonTest, public ::testing::WithParamInterface<ForgeryCase> {};
+
+// A complete memory request from anyone but the kernel opens no session and
+// changes nothing.
+TEST_P(ForgedDatagram, OpensNoSession)
+{
+    const Forgery kind = GetParam().kind;
+    if ((kind == Forgery::UnicastOtherUid || kind == Forgery::UnicastOtherUidWithCreds) &&
+        !norv_sim_sandbox_can_setuid())
+        GTEST_SKIP() << "other uids need real root";
+    startDaemon();
+    const std::string bytes = memoryRequestBytes();
+    const uint32_t port = static_cast<uint32_t>(daemonPid());
+    switch (kind) {
+    case Forgery::UnicastRoot:
+        ASSERT_EQ(norv_sim_forge_unicast(port, bytes.data(), bytes.size(), 0, -1), (ssize_t)bytes.size());
+        break;
+    case Forgery::UnicastRootWithCreds:
+        ASSERT_EQ(norv_sim_forge_unicast(port, bytes.data(), bytes.size(), 1, -1), (ssize_t)bytes.size());
+        break;
+    case Forgery::UnicastOtherUid:
+        ASSERT_EQ(norv_sim_forge_unicast(port, bytes.data(), bytes.size(), 0, 65534), (ssize_t)bytes.size());
+        break;
+    case Forgery::UnicastOtherUidWithCreds:
+        ASSERT_EQ(norv_sim_forge_unicast(port, bytes.data(), bytes.size(), 1, 65534), (ssize_t)bytes.size());
+        break;
+    case Forgery::UserMulticast: {
+        // What udevd does on group 2, here on the kernel's own group 1.
+        UniqueFd sender(socket(AF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT));
+        sockaddr_nl self{};
+        self.nl_family = AF_NETLINK;
+        ASSERT_EQ(bind(sender.get(), reinterpret_cast<sockaddr *>(&self), sizeof(self)), 0);
+        sockaddr_nl group{};
+        group.nl_family = AF_NETLINK;
+        group.nl_groups = 1;
+        ASSERT_EQ(sendto(sender.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&group),
+                         sizeof(group)),
+                  (ssize_t)bytes.size())
+            << strerror(errno);
+        break;
+    }
+    }
+    settle();
+    EXPECT_TRUE(noReply(vpu_));
+    stopDaemon();
+    EXPECT_EQ(sessionsOpened(), 1u);  // the barrier's
+    EXPECT_EQ(daemonLines(outputLines()), Strings{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, ForgedDatagram,
+                         ::testing::Values(ForgeryCase{"unicast_root", Forgery::UnicastRoot},
+                                           ForgeryCase{"unicast_root_with_creds", Forgery::UnicastRootWithCreds},
+                                           ForgeryCase{"unicast_other_uid", Forgery::UnicastOtherUid},
+                                           ForgeryCase{"unicast_other_uid_with_creds",
+                                                       Forgery::UnicastOtherUidWithCreds},
+                                           ForgeryCase{"user_space_multicast", Forgery::UserMulticast}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Receive queue ------------------------------------------------------------
+
+class ReceiveQueue : public DaemonTest {
+protected:
+    // The queue the daemon obtained; SO_RCVBUF alone is capped at rmem_max,
+    // and SO_RCVBUFFORCE needs CAP_NET_ADMIN of the initial namespace.
+    int daemonQueue()
+    {
+        UniqueFd socketCopy(daemonUeventSocket(daemonPid()));
+        EXPECT_GE(socketCopy.get(), 0);
+        EXPECT_EQ(socketOption(socketCopy.get(), SO_PASSCRED), 1);
+        return socketOption(socketCopy.get(), SO_RCVBUF);
+    }
+};
+
+// The storm of the evidence: uevents multicast on group 1 to a daemon that
+// is not reading. A listener with the default queue loses most of them; the
+// daemon handles every one.
+TEST_F(ReceiveQueue, StormLosesNothing)
+{
+    startDaemon();
+    const int queue = daemonQueue();
+    const long wanted = std::min<long>(16l << 20, procValue("/proc/sys/net/core/rmem_max"));
+    EXPECT_GE(queue, 2 * wanted) << "the daemon did not raise its receive queue";
+    const long defaultQueue = procValue("/proc/sys/net/core/rmem_default");
+    // A small uevent costs about 830 bytes of queue (256 fill the default
+    // 212,992), so this many fit in the daemon's queue but not in the default.
+    const int storm = static_cast<int>(std::min<long>(2000, queue / 1100));
+    ASSERT_GT(storm, defaultQueue / 700) << "rmem_max too small to tell a raised queue from the default";
+
+    UniqueFd control(socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT));
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = 1;
+    ASSERT_EQ(bind(control.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+
+    ASSERT_EQ(norv_sim_process_signal(daemon_, SIGSTOP), 0);
+    for (int i = 0; i < storm; ++i)
+        sendUevent("change", "/devices/virtual/misc/storm" + std::to_string(i), {"MAJOR=10", "MINOR=1"});
+    ASSERT_EQ(norv_sim_process_signal(daemon_, SIGCONT), 0);
+
+    int received = 0;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = recv(control.get(), buffer, sizeof(buffer), 0);
+        if (n >= 0)
+            ++received;
+        else if (errno != ENOBUFS)
+            break;
+    }
+    EXPECT_LT(received, storm) << "the storm did not overflow a default queue";
+
+    stopDaemon();
+    EXPECT_EQ(sessionsOpened(), static_cast<size_t>(storm) + 1);
+    EXPECT_EQ(countContaining(outputLines(), "overflowed"), 0u);
+}
+
+// An overflow that does happen is reported once, and the daemon goes on.
+TEST_F(ReceiveQueue, OverflowIsReportedOnce)
+{
+    startDaemon();
+    const int queue = daemonQueue();
+    const std::string big = "change@/devices/virtual/misc/big\0ACTION=change\0PAD="s + std::string(60000, 'b') + '\0';
+    const int count = queue / 60000 + 20;
+
+    ASSERT_EQ(norv_sim_process_signal(daemon_, SIGSTOP), 0);
+    for (int i = 0; i < count; ++i)
+        sendRaw(big);
+    ASSERT_EQ(norv_sim_process_signal(daemon_, SIGCONT), 0);
+    // Until the queue has drained the kernel delivers nothing more, so the
+    // barrier of stopDaemon must wait for that.
+    while (queuedBytes(daemonPid()) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stopDaemon();
+
+    const Strings own = daemonLines(outputLines());
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_TRUE(isDaemonLine(own[0], "receiveKernelUevent", "Uevent receive queue overflowed: uevents were lost."))
+        << own[0];
+    EXPECT_LT(sessionsOpened(), static_cast<size_t>(count) + 1);
+    EXPECT_GT(sessionsOpened(), 1u);
+}
+
+}  // namespace
+}  // namespace norv_test

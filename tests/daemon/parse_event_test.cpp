@@ -1,0 +1,211 @@
+// Uevent::parseEvent against a table of request messages. Each message is
+// placed at the very end of a readable page with an inaccessible page behind
+// it, so a read at or behind byte N faults instead of passing unnoticed.
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "norv_secvid_daemon.h"
+#include "norv_sim_tee.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Message bytes at the end of the accessible part of a mapping.
+class GuardedMessage {
+public:
+    explicit GuardedMessage(const std::string &bytes)
+    {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        accessible_ = (bytes.size() / page + 1) * page;
+        length_ = accessible_ + page;
+        base_ = static_cast<char *>(mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base_ == MAP_FAILED) {
+            base_ = nullptr;
+            return;
+        }
+        mprotect(base_ + accessible_, page, PROT_NONE);
+        // Bytes before the message are not NUL either, so nothing ends early by luck.
+        memset(base_, 'x', accessible_);
+        data_ = base_ + accessible_ - bytes.size();
+        memcpy(data_, bytes.data(), bytes.size());
+    }
+    ~GuardedMessage()
+    {
+        if (base_ != nullptr)
+            munmap(base_, length_);
+    }
+    GuardedMessage(const GuardedMessage &) = delete;
+    GuardedMessage &operator=(const GuardedMessage &) = delete;
+
+    char *data() const { return data_; }
+    bool ok() const { return base_ != nullptr; }
+
+private:
+    char *base_ = nullptr;
+    char *data_ = nullptr;
+    size_t accessible_ = 0;
+    size_t length_ = 0;
+};
+
+const char *const kNone = nullptr;
+
+struct ParseCase {
+    const char *name;
+    std::string message;
+    int32_t isAdd;
+    int32_t type;
+    int32_t value;
+    int32_t region;
+    const char *devpath;   // expected text, or kNone for null
+    const char *firmware;
+};
+
+const std::string kFirmwareEntries =
+    "ACTION=add\0DEVPATH=/devices/vpu\0SUBSYSTEM=platform\0SEQNUM=7\0TYPE=firmware\0FIRMWARE=vpu.bin\0NUMCORES=2\0"s;
+
+const ParseCase kCases[] = {
+    {"firmware_request", "add@/devices/vpu\0"s + kFirmwareEntries, 1, 1, 2, 0, "/devices/vpu", "vpu.bin"},
+    {"remove_header_reads_nothing", "remove@/devices/vpu\0"s + kFirmwareEntries, 0, 0, 0, 0, kNone, kNone},
+    {"header_add_without_action", "add@/x\0TYPE=memory\0SIZE=5\0"s, 0, 2, 5, 0, kNone, kNone},
+    {"action_other_value", "add@/x\0ACTION=remove\0"s, 0, 0, 0, 0, kNone, kNone},
+    {"action_value_continues", "add@/x\0ACTION=addition\0"s, 1, 0, 0, 0, kNone, kNone},
+    {"action_add_then_other", "add@/x\0ACTION=add\0ACTION=remove\0"s, 1, 0, 0, 0, kNone, kNone},
+    {"type_other_case", "add@/x\0TYPE=Firmware\0"s, 0, 0, 0, 0, kNone, kNone},
+    {"type_empty", "add@/x\0TYPE=\0"s, 0, 0, 0, 0, kNone, kNone},
+    {"type_known_then_unknown", "add@/x\0TYPE=firmware\0TYPE=video\0"s, 0, 1, 0, 0, kNone, kNone},
+    {"type_memory_then_hardware", "add@/x\0TYPE=memory\0TYPE=hardware\0"s, 0, 3, 0, 0, kNone, kNone},
+    {"type_value_continues", "add@/x\0TYPE=memoryless\0"s, 0, 2, 0, 0, kNone, kNone},
+    {"numcores_then_size", "add@/x\0NUMCORES=4\0SIZE=64\0"s, 0, 0, 64, 0, kNone, kNone},
+    {"size_then_numcores", "add@/x\0SIZE=64\0NUMCORES=4\0"s, 0, 0, 4, 0, kNone, kNone},
+    {"size_without_digits", "add@/x\0SIZE=abc\0"s, 0, 0, 0, 0, kNone, kNone},
+    {"size_space_sign_digits", "add@/x\0SIZE= \t-12x\0"s, 0, 0, -12, 0, kNone, kNone},
+    {"size_plus_sign", "add@/x\0SIZE=+7\0"s, 0, 0, 7, 0, kNone, kNone},
+    {"size_beyond_int32_clamped", "add@/x\0SIZE=99999999999\0"s, 0, 0, INT32_MAX, 0, kNone, kNone},
+    {"size_below_int32_clamped", "add@/x\0SIZE=-99999999999\0"s, 0, 0, INT32_MIN, 0, kNone, kNone},
+    {"region_negative", "add@/x\0REGION=-1\0"s, 0, 0, 0, -1, kNone, kNone},
+    {"key_after_white_space_skipped", "add@/x\0 ACTION=add\0\tDEVPATH=/a\0"s, 0, 0, 0, 0, kNone, kNone},
+    {"key_in_lower_case_skipped", "add@/x\0action=add\0devpath=/a\0"s, 0, 0, 0, 0, kNone, kNone},
+    {"empty_strings_skipped", "add@/x\0\0\0ACTION=add\0\0DEVPATH=/a\0"s, 1, 0, 0, 0, "/a", kNone},
+    {"empty_text_values", "add@/x\0DEVPATH=\0FIRMWARE=\0"s, 0, 0, 0, 0, "", ""},
+    {"repeated_devpath_last_wins", "add@/x\0DEVPATH=/a\0DEVPATH=/bb\0FIRMWARE=f1\0FIRMWARE=f2\0"s, 0, 0, 0, 0, "/bb",
+     "f2"},
+    {"only_header", "add@/devices/vpu\0"s, 0, 0, 0, 0, kNone, kNone},
+    {"header_without_nul", "add@/devices/vpu"s, 0, 0, 0, 0, kNone, kNone},
+    {"exactly_add", "add"s, 0, 0, 0, 0, kNone, kNone},
+    {"two_bytes", "ad"s, 0, 0, 0, 0, kNone, kNone},
+    {"one_byte", "a"s, 0, 0, 0, 0, kNone, kNone},
+    // Last strings without their NUL end at byte N.
+    {"last_devpath_without_nul", "add@/x\0ACTION=add\0DEVPATH=/devices/vpu"s, 1, 0, 0, 0, "/devices/vpu", kNone},
+    {"last_firmware_without_nul", "add@/x\0FIRMWARE=vpu.bin"s, 0, 0, 0, 0, kNone, "vpu.bin"},
+    {"last_number_without_nul", "add@/x\0SIZE=4096"s, 0, 0, 4096, 0, kNone, kNone},
+    {"last_action_value_cut", "add@/x\0ACTION=ad"s, 0, 0, 0, 0, kNone, kNone},
+    {"last_type_value_cut", "add@/x\0TYPE=hardwar"s, 0, 0, 0, 0, kNone, kNone},
+    {"last_key_cut", "add@/x\0DEVPATH"s, 0, 0, 0, 0, kNone, kNone},
+    {"last_key_without_value", "add@/x\0REGION="s, 0, 0, 0, 0, kNone, kNone},
+};
+
+class ParseEventTest : public ::testing::TestWithParam<ParseCase> {
+protected:
+    void TearDown() override
+    {
+        norv_sim_tee_counts counts;
+        norv_sim_tee_get_counts(&counts);
+        EXPECT_EQ(counts.contexts, 0u);
+        EXPECT_EQ(counts.sessions, 0u);
+        EXPECT_EQ(counts.shms, 0u);
+        EXPECT_EQ(counts.faults, 0u);
+    }
+};
+
+std::string textOf(const char *field, const char *message, size_t length)
+{
+    const char *end = message + length;
+    return std::string(field, strnlen(field, static_cast<size_t>(end - field)));
+}
+
+TEST_P(ParseEventTest, FillsRecord)
+{
+    const ParseCase &c = GetParam();
+    // A message that is no add uevent: the constructor opens and closes a
+    // session and does nothing else, leaving a record to parse into.
+    char removal[] = "remove@/devices/vpu";
+    Uevent event(removal, sizeof(removal));
+    EXPECT_EQ(event.session, nullptr);
+
+    // Dirty every parsed field first: nothing of an earlier message may survive.
+    std::string dirty = "add@/y\0ACTION=add\0DEVPATH=/old\0TYPE=memory\0SIZE=9\0REGION=3\0FIRMWARE=old\0"s;
+    event.parseEvent(dirty.data(), static_cast<int>(dirty.size()));
+    ASSERT_EQ(event.region, 3);
+
+    GuardedMessage message(c.message);
+    ASSERT_TRUE(message.ok());
+    EXPECT_EQ(event.parseEvent(message.data(), static_cast<int>(c.message.size())), 0);
+
+    EXPECT_EQ(event.isAdd, c.isAdd);
+    EXPECT_EQ(event.type, c.type);
+    EXPECT_EQ(event.value, c.value);
+    EXPECT_EQ(event.region, c.region);
+    const struct {
+        const char *label;
+        const char *actual;
+        const char *expected;
+    } texts[] = {{"devpath", event.devpath, c.devpath}, {"firmware", event.firmware, c.firmware}};
+    for (const auto &t : texts) {
+        SCOPED_TRACE(t.label);
+        if (t.expected == kNone) {
+            EXPECT_EQ(t.actual, nullptr);
+            continue;
+        }
+        ASSERT_NE(t.actual, nullptr);
+        // Points into the message, not at a copy.
+        EXPECT_GE(t.actual, message.data());
+        EXPECT_LE(t.actual, message.data() + c.message.size());
+        EXPECT_EQ(textOf(t.actual, message.data(), c.message.size()), t.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, ParseEventTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
+
+TEST(ParseEventLength, NonPositiveLengthReadsNothing)
+{
+    char removal[] = "remove@/x";
+    Uevent event(removal, sizeof(removal));
+    std::string full = "add@/x\0ACTION=add\0TYPE=hardware\0DEVPATH=/a\0"s;
+    for (int length : {0, -1, INT_MIN}) {
+        event.parseEvent(full.data(), static_cast<int>(full.size()));
+        ASSERT_EQ(event.isAdd, 1);
+        EXPECT_EQ(event.parseEvent(full.data(), length), 0);
+        EXPECT_EQ(event.isAdd, 0) << length;
+        EXPECT_EQ(event.type, 0) << length;
+        EXPECT_EQ(event.devpath, nullptr) << length;
+    }
+}
+
+// The constructor opens one session per message before anything is parsed,
+// whether the message is a request or not, and closes it before returning.
+TEST(UeventConstructor, OneSessionPerMessage)
+{
+    norv_sim_tee_trace_clear();
+    char removal[] = "remove@/devices/vpu\0ACTION=remove";
+    Uevent event(removal, sizeof(removal));
+    const std::string trace = norv_sim_tee_trace();
+    EXPECT_EQ(trace.find("initialize "), 0u) << trace;
+    size_t opens = 0, closes = 0;
+    for (size_t at = 0; (at = trace.find("open_session ", at)) != std::string::npos; ++at)
+        ++opens;
+    for (size_t at = 0; (at = trace.find("close_session ", at)) != std::string::npos; ++at)
+        ++closes;
+    EXPECT_EQ(opens, 1u) << trace;
+    EXPECT_EQ(closes, 1u) << trace;
+    EXPECT_EQ(trace.find("invoke "), std::string::npos) << trace;
+}
+
+}  // namespace
