@@ -34,8 +34,9 @@ int main(int argc, char **argv) {
     const char *paths[2] = {nullptr, nullptr};
     int npaths = 0;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--major") == 0 || std::strcmp(argv[i], "--minor") == 0) {
-            if (i + 1 >= argc || !parse_version(argv[i + 1], argv[i][3] == 'j' ? &major : &minor)) return usage();
+        const bool is_major = std::strcmp(argv[i], "--major") == 0;
+        if (is_major || std::strcmp(argv[i], "--minor") == 0) {
+            if (i + 1 >= argc || !parse_version(argv[i + 1], is_major ? &major : &minor)) return usage();
             ++i;
         } else if (npaths < 2) {
             paths[npaths++] = argv[i];

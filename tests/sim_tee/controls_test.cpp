@@ -1,0 +1,268 @@
+// Test controls: injected failures, accounting of misuse, and the trace.
+#include "sim_tee_fixture.h"
+
+namespace sim_tee_test {
+namespace {
+
+std::string id(uint32_t v) { return std::to_string(v); }
+
+TEST_F(TaSessionTest, InjectedInvokeFailuresCountDownAndSelectTheCommand) {
+    norv_sim_tee_fail("invoke", kCmdDump, TEEC_ERROR_OUT_OF_MEMORY, TEEC_ORIGIN_COMMS, 2);
+    TEEC_Operation op = zero_op();
+    uint32_t origin = 0;
+    EXPECT_EQ(invoke(kCmdInitHw, &op, &origin), TEEC_SUCCESS) << "another command is not affected";
+
+    Fd buf = make_dmabuf(4096);
+    TEEC_SharedMemory *shm = register_fd(buf.get());
+    std::vector<uint8_t> dst(64, 0xEE);
+    auto dump = [&](TEEC_Operation *o) {
+        *o = zero_op(TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_VALUE_OUTPUT, 0));
+        o->params[0].memref = {shm, 64, 0};
+        o->params[1].tmpref = {dst.data(), 32};  // too small: the application would answer SHORT_BUFFER
+        return invoke(kCmdDump, o, &origin);
+    };
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(dump(&op), TEEC_ERROR_OUT_OF_MEMORY);
+        EXPECT_EQ(origin, TEEC_ORIGIN_COMMS);
+        EXPECT_EQ(op.params[1].tmpref.size, 32u) << "the application was not reached";
+    }
+    EXPECT_EQ(dump(&op), TEEC_ERROR_SHORT_BUFFER);
+    EXPECT_EQ(origin, TEEC_ORIGIN_TRUSTED_APP);
+}
+
+TEST_F(TaSessionTest, InjectedFailureAlwaysLastsUntilCleared) {
+    norv_sim_tee_fail("invoke", -1, TEEC_ERROR_BUSY, TEEC_ORIGIN_TEE, -1);
+    TEEC_Operation op = zero_op();
+    uint32_t origin = 0;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(invoke(i % 4, &op, &origin), TEEC_ERROR_BUSY);
+    norv_sim_tee_fail_clear();
+    EXPECT_EQ(invoke(kCmdInitHw, &op, &origin), TEEC_SUCCESS);
+}
+
+TEST_F(SimTeeTest, InjectedFailuresOfTheOtherCalls) {
+    TEEC_Context ctx{};
+    norv_sim_tee_fail("initialize", -1, TEEC_ERROR_ITEM_NOT_FOUND, 0, 1);
+    EXPECT_EQ(TEEC_InitializeContext(nullptr, &ctx), TEEC_ERROR_ITEM_NOT_FOUND);
+    norv_sim_tee_counts counts{};
+    norv_sim_tee_get_counts(&counts);
+    EXPECT_EQ(counts.contexts, before_.contexts);
+    ASSERT_EQ(TEEC_InitializeContext(nullptr, &ctx), TEEC_SUCCESS);
+
+    TEEC_Session session{};
+    session.imp.id = 0xABCD;
+    const TEEC_UUID uuid = ta_uuid();
+    uint32_t origin = 0;
+    norv_sim_tee_fail("open_session", -1, TEEC_ERROR_OUT_OF_MEMORY, TEEC_ORIGIN_COMMS, 1);
+    EXPECT_EQ(TEEC_OpenSession(&ctx, &session, &uuid, TEEC_LOGIN_PUBLIC, nullptr, nullptr, &origin),
+              TEEC_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(origin, TEEC_ORIGIN_COMMS);
+    EXPECT_EQ(session.imp.id, 0xABCDu);
+
+    Fd buf = make_dmabuf(4096);
+    TEEC_SharedMemory shm;
+    std::memset(&shm, 0, sizeof shm);
+    shm.flags = 3;
+    norv_sim_tee_fail("register", -1, TEEC_ERROR_OUT_OF_MEMORY, 0, 1);
+    EXPECT_EQ(TEEC_RegisterSharedMemoryFileDescriptor(&ctx, &shm, buf.get()), TEEC_ERROR_OUT_OF_MEMORY);
+    norv_sim_tee_get_counts(&counts);
+    EXPECT_EQ(counts.shms, before_.shms);
+    EXPECT_EQ(TEEC_RegisterSharedMemoryFileDescriptor(&ctx, &shm, buf.get()), TEEC_SUCCESS) << "used up";
+    TEEC_ReleaseSharedMemory(&shm);
+    TEEC_FinalizeContext(&ctx);
+}
+
+TEST_F(TaSessionTest, FailRulesFromText) {
+    ASSERT_EQ(norv_sim_tee_fail_rules("invoke/2=0xFFFF000C,2,once ; invoke=0xffff0000,3,2"), 0);
+    TEEC_Operation op = zero_op();
+    uint32_t origin = 0;
+    EXPECT_EQ(invoke(kCmdInitHw, &op, &origin), TEEC_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(origin, TEEC_ORIGIN_COMMS);
+    EXPECT_EQ(invoke(kCmdInitHw, &op, &origin), TEEC_ERROR_GENERIC);
+    EXPECT_EQ(origin, TEEC_ORIGIN_TEE);
+    EXPECT_EQ(invoke(kCmdInitHw, &op, &origin), TEEC_ERROR_GENERIC);
+    EXPECT_EQ(invoke(kCmdInitHw, &op, &origin), TEEC_SUCCESS);
+
+    for (const char *bad : {"bogus=1,2", "invoke=1", "invoke/x=1,2", "register/2=1,2", "invoke=1,2,3,4",
+                            "invoke=1,2,-2", "invoke=1,2;open_session", "invoke=-1,2", "invoke/2=1,2,twice"}) {
+        EXPECT_EQ(norv_sim_tee_fail_rules(bad), -1) << bad;
+    }
+    EXPECT_EQ(invoke(kCmdInitHw, &op, &origin), TEEC_SUCCESS) << "a malformed text adds no rule";
+}
+
+// Each misuse is counted, traced after the call and reported on stderr.
+TEST_F(SimTeeTest, AccountingFaults) {
+    const TEEC_UUID uuid = ta_uuid();
+    struct Case {
+        const char *what;
+        // Runs the misuse; returns the expected fault line and cleans up.
+        std::string (*run)(const TEEC_UUID &uuid);
+    };
+    const Case cases[] = {
+        {"finalize with a live session",
+         [](const TEEC_UUID &u) {
+             TEEC_Context c{};
+             TEEC_Session s{};
+             TEEC_InitializeContext(nullptr, &c);
+             TEEC_OpenSession(&c, &s, &u, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr);
+             const uint32_t cid = c.imp.id;
+             TEEC_FinalizeContext(&c);
+             TEEC_CloseSession(&s);
+             return "fault finalize ctx=" + id(cid) + " with sessions=1 shms=0 live";
+         }},
+        {"finalize with a live registration",
+         [](const TEEC_UUID &) {
+             TEEC_Context c{};
+             TEEC_InitializeContext(nullptr, &c);
+             Fd buf = make_dmabuf(4096);
+             TEEC_SharedMemory m{};
+             m.flags = 3;
+             TEEC_RegisterSharedMemoryFileDescriptor(&c, &m, buf.get());
+             const uint32_t cid = c.imp.id;
+             TEEC_FinalizeContext(&c);
+             TEEC_ReleaseSharedMemory(&m);
+             return "fault finalize ctx=" + id(cid) + " with sessions=0 shms=1 live";
+         }},
+        {"finalize twice",
+         [](const TEEC_UUID &) {
+             TEEC_Context c{};
+             TEEC_InitializeContext(nullptr, &c);
+             TEEC_FinalizeContext(&c);
+             TEEC_FinalizeContext(&c);
+             return "fault finalize ctx=" + id(c.imp.id) + " not live";
+         }},
+        {"close a session twice",
+         [](const TEEC_UUID &u) {
+             TEEC_Context c{};
+             TEEC_Session s{};
+             TEEC_InitializeContext(nullptr, &c);
+             TEEC_OpenSession(&c, &s, &u, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr);
+             TEEC_CloseSession(&s);
+             TEEC_CloseSession(&s);
+             TEEC_FinalizeContext(&c);
+             return "fault close_session session=" + id(s.imp.id) + " not live";
+         }},
+        {"close a session never opened",
+         [](const TEEC_UUID &) {
+             TEEC_Session s{};
+             TEEC_CloseSession(&s);
+             return std::string("fault close_session session=0 not live");
+         }},
+        {"release twice",
+         [](const TEEC_UUID &) {
+             TEEC_Context c{};
+             TEEC_InitializeContext(nullptr, &c);
+             Fd buf = make_dmabuf(4096);
+             TEEC_SharedMemory m{};
+             m.flags = 3;
+             TEEC_RegisterSharedMemoryFileDescriptor(&c, &m, buf.get());
+             TEEC_ReleaseSharedMemory(&m);
+             TEEC_ReleaseSharedMemory(&m);
+             TEEC_FinalizeContext(&c);
+             return "fault release shm=" + id(m.imp.id) + " not live";
+         }},
+        {"release of memory never registered",
+         [](const TEEC_UUID &) {
+             TEEC_SharedMemory m{};
+             TEEC_ReleaseSharedMemory(&m);
+             return std::string("fault release shm=0 not live");
+         }},
+        {"released registration as a parent",
+         [](const TEEC_UUID &u) {
+             TEEC_Context c{};
+             TEEC_Session s{};
+             TEEC_InitializeContext(nullptr, &c);
+             TEEC_OpenSession(&c, &s, &u, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr);
+             Fd buf = make_dmabuf(4096);
+             TEEC_SharedMemory m{};
+             m.flags = 3;
+             TEEC_RegisterSharedMemoryFileDescriptor(&c, &m, buf.get());
+             TEEC_ReleaseSharedMemory(&m);
+             m.size = 4096;
+             TEEC_Operation op = zero_op(TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT, 0, 0, 0));
+             op.params[0].memref = {&m, 16, 0};
+             uint32_t origin = 0;
+             const TEEC_Result r = TEEC_InvokeCommand(&s, kCmdDump, &op, &origin);
+             EXPECT_EQ(r, TEEC_ERROR_BAD_PARAMETERS);
+             EXPECT_NE(origin, TEEC_ORIGIN_TRUSTED_APP);
+             TEEC_CloseSession(&s);
+             TEEC_FinalizeContext(&c);
+             return "fault invoke session=" + id(s.imp.id) + " p0 shm=" + id(m.imp.id) + " not live";
+         }},
+        {"invoke on a closed session",
+         [](const TEEC_UUID &u) {
+             TEEC_Context c{};
+             TEEC_Session s{};
+             TEEC_InitializeContext(nullptr, &c);
+             TEEC_OpenSession(&c, &s, &u, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr);
+             TEEC_CloseSession(&s);
+             uint32_t origin = 0;
+             EXPECT_NE(TEEC_InvokeCommand(&s, kCmdInitHw, nullptr, &origin), TEEC_SUCCESS);
+             TEEC_FinalizeContext(&c);
+             return "fault invoke session=" + id(s.imp.id) + " not live";
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        norv_sim_tee_trace_clear();
+        const uint32_t faults = faults_since_start();
+        testing::internal::CaptureStderr();
+        const std::string expected = c.run(uuid);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(faults_since_start(), faults + 1);
+        EXPECT_EQ(fault_lines(), std::vector<std::string>{expected}) << norv_sim_tee_trace();
+        EXPECT_NE(err.find(expected), std::string::npos) << err;
+        ++expected_faults_;
+    }
+    // Null arguments are no misuse.
+    TEEC_FinalizeContext(nullptr);
+    TEEC_CloseSession(nullptr);
+    TEEC_ReleaseSharedMemory(nullptr);
+}
+
+TEST_F(SimTeeTest, TraceShowsEveryCallWithWhatItCarried) {
+    TEEC_Context ctx{};
+    TEEC_Session session{};
+    const TEEC_UUID uuid = ta_uuid();
+    TEEC_UUID other = uuid;
+    other.timeLow = 1;
+    ASSERT_EQ(TEEC_InitializeContext(nullptr, &ctx), TEEC_SUCCESS);
+    EXPECT_EQ(TEEC_InitializeContext("elsewhere", nullptr), TEEC_ERROR_BAD_PARAMETERS);
+    TEEC_OpenSession(&ctx, &session, &other, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr);
+    ASSERT_EQ(TEEC_OpenSession(&ctx, &session, &uuid, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr), TEEC_SUCCESS);
+    Fd buf = make_dmabuf(0x400000, false, "vpu_private");
+    TEEC_SharedMemory shm{};
+    shm.flags = 3;
+    ASSERT_EQ(TEEC_RegisterSharedMemoryFileDescriptor(&ctx, &shm, buf.get()), TEEC_SUCCESS);
+    std::vector<uint8_t> image(100), desc(96);
+    TEEC_Operation op = zero_op(0x6E5);
+    op.params[0].tmpref = {image.data(), image.size()};
+    op.params[1].memref = {&shm, 0x400000, 0};
+    op.params[2].tmpref = {desc.data(), desc.size()};
+    EXPECT_EQ(TEEC_InvokeCommand(&session, kCmdLoadFw, &op, nullptr), TEEC_ERROR_BAD_FORMAT);
+    op = zero_op(TEEC_PARAM_TYPES(TEEC_VALUE_INOUT, TEEC_MEMREF_WHOLE, 0, 0));
+    op.params[1].memref = {&shm, 0, 5};
+    TEEC_InvokeCommand(&session, 9, &op, nullptr);
+    TEEC_ReleaseSharedMemory(&shm);
+    TEEC_CloseSession(&session);
+    TEEC_FinalizeContext(&ctx);
+
+    const std::string c = id(ctx.imp.id), s = id(session.imp.id), m = id(shm.imp.id);
+    const std::vector<std::string> expected = {
+        "initialize ctx=" + c + " name=null result=0x0",
+        "initialize ctx=0 name=elsewhere result=0xffff0006",
+        "open_session ctx=" + c + " session=0 uuid=00000001-1500-4ab9-a2b0-d7440c83816a login=0 result=0xffff0008 origin=3",
+        "open_session ctx=" + c + " session=" + s + " uuid=" NORV_SIM_TA_UUID_TEXT " login=0 result=0x0 origin=4",
+        "register ctx=" + c + " shm=" + m + " fd=" + id(buf.get()) + " flags=0x3 size=4194304 heap=vpu_private result=0x0",
+        "invoke session=" + s + " cmd=0 types=0x6e5 result=0xffff0005 origin=4 p0=tmp:size=100 p1=reg:shm=" + m +
+            ":size=4194304:offset=0 p2=tmp:size=96 p3=none",
+        "invoke session=" + s + " cmd=9 types=0xc3 result=0xffff0006 origin=4 p0=value p1=reg:shm=" + m +
+            ":size=4194304:offset=0 p2=none p3=none",
+        "release shm=" + m,
+        "close_session session=" + s,
+        "finalize ctx=" + c,
+    };
+    EXPECT_EQ(trace_lines(), expected);
+}
+
+}  // namespace
+}  // namespace sim_tee_test

@@ -1,0 +1,179 @@
+// Shared helpers of the simulated TEE's tests: simulated dma-bufs, a fixture
+// that checks the accounting after each test, and an open session on the
+// secure video trusted application.
+#ifndef NORV_TESTS_SIM_TEE_FIXTURE_H
+#define NORV_TESTS_SIM_TEE_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <norv_sim_platform.h>
+#include <norv_sim_tee.h>
+#include <sys/mman.h>
+#include <tee_client_api.h>
+#include <tee_client_api_extensions.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace sim_tee_test {
+
+constexpr uint32_t kCmdLoadFw = 0;
+constexpr uint32_t kCmdDecrypt = 1;
+constexpr uint32_t kCmdInitHw = 2;
+constexpr uint32_t kCmdDump = 3;
+constexpr size_t kFwBufferSize = 0x400000;
+
+inline TEEC_UUID ta_uuid() {
+    return TEEC_UUID{0xce3961c8, 0x1500, 0x4ab9, {0xa2, 0xb0, 0xd7, 0x44, 0x0c, 0x83, 0x81, 0x6a}};
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd &&o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd &operator=(Fd &&o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// A buffer as the simulated heaps make them: a memfd named after its heap.
+inline Fd make_dmabuf(size_t size, bool is_protected = true, const char *heap = "test_heap") {
+    const std::string name = std::string("norv-dmabuf:") + heap + (is_protected ? ":p" : ":s");
+    Fd fd(memfd_create(name.c_str(), MFD_CLOEXEC));
+    if (fd.get() >= 0 && ftruncate(fd.get(), static_cast<off_t>(size)) != 0) fd.reset();
+    return fd;
+}
+
+inline std::vector<uint8_t> read_dmabuf(int fd, size_t offset, size_t len) {
+    std::vector<uint8_t> out(len);
+    const ssize_t n = norv_sim_dmabuf_read(fd, offset, out.data(), len);
+    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return out;
+}
+
+inline std::vector<uint8_t> pattern(size_t len, uint8_t seed) {
+    std::vector<uint8_t> v(len);
+    uint32_t x = 2463534242u ^ seed;
+    for (auto &b : v) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    return v;
+}
+
+inline std::vector<std::string> trace_lines() {
+    std::vector<std::string> lines;
+    std::istringstream in(norv_sim_tee_trace());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+inline std::vector<std::string> fault_lines() {
+    std::vector<std::string> out;
+    for (const std::string &l : trace_lines())
+        if (l.rfind("fault ", 0) == 0) out.push_back(l);
+    return out;
+}
+
+inline TEEC_Operation zero_op(uint32_t types = 0) {
+    TEEC_Operation op;
+    std::memset(&op, 0, sizeof op);
+    op.started = 1;
+    op.paramTypes = types;
+    return op;
+}
+
+// Every test leaves the simulated TEE as it found it: nothing live, and only
+// the accounting faults that the test provokes on purpose.
+class SimTeeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        norv_sim_tee_fail_clear();
+        norv_sim_tee_force_value_a(0, 0);
+        norv_sim_tee_get_counts(&before_);
+        norv_sim_tee_trace_clear();
+    }
+    void TearDown() override {
+        norv_sim_tee_fail_clear();
+        norv_sim_tee_force_value_a(0, 0);
+        norv_sim_tee_counts now{};
+        norv_sim_tee_get_counts(&now);
+        EXPECT_EQ(now.contexts, before_.contexts);
+        EXPECT_EQ(now.sessions, before_.sessions);
+        EXPECT_EQ(now.shms, before_.shms);
+        EXPECT_EQ(now.faults, before_.faults + expected_faults_) << norv_sim_tee_trace();
+    }
+    uint32_t faults_since_start() const {
+        norv_sim_tee_counts now{};
+        norv_sim_tee_get_counts(&now);
+        return now.faults - before_.faults;
+    }
+
+    norv_sim_tee_counts before_{};
+    uint32_t expected_faults_ = 0;
+};
+
+// A context and a session on the trusted application for the whole test.
+class TaSessionTest : public SimTeeTest {
+protected:
+    void SetUp() override {
+        SimTeeTest::SetUp();
+        ASSERT_EQ(TEEC_InitializeContext(nullptr, &ctx_), TEEC_SUCCESS);
+        const TEEC_UUID uuid = ta_uuid();
+        uint32_t origin = 0;
+        ASSERT_EQ(TEEC_OpenSession(&ctx_, &session_, &uuid, TEEC_LOGIN_PUBLIC, nullptr, nullptr, &origin),
+                  TEEC_SUCCESS);
+        norv_sim_tee_trace_clear();
+    }
+    void TearDown() override {
+        for (TEEC_SharedMemory *shm : registered_) TEEC_ReleaseSharedMemory(shm);
+        for (TEEC_SharedMemory *shm : registered_) delete shm;
+        TEEC_CloseSession(&session_);
+        TEEC_FinalizeContext(&ctx_);
+        SimTeeTest::TearDown();
+    }
+
+    // Registers `fd` for the rest of the test (released in TearDown).
+    TEEC_SharedMemory *register_fd(int fd, uint32_t flags = TEEC_MEM_INPUT | TEEC_MEM_OUTPUT) {
+        auto *shm = new TEEC_SharedMemory;
+        std::memset(shm, 0, sizeof *shm);
+        shm->flags = flags;
+        const TEEC_Result r = TEEC_RegisterSharedMemoryFileDescriptor(&ctx_, shm, fd);
+        if (r != TEEC_SUCCESS) {
+            ADD_FAILURE() << "registration refused: 0x" << std::hex << r;
+            delete shm;
+            return nullptr;
+        }
+        registered_.push_back(shm);
+        return shm;
+    }
+
+    TEEC_Result invoke(uint32_t cmd, TEEC_Operation *op, uint32_t *origin) {
+        *origin = 0;
+        return TEEC_InvokeCommand(&session_, cmd, op, origin);
+    }
+
+    TEEC_Context ctx_{};
+    TEEC_Session session_{};
+    std::vector<TEEC_SharedMemory *> registered_;
+};
+
+}  // namespace sim_tee_test
+
+#endif
