@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# ThreadSanitizer build of the daemon and its tests: the parser in-process,
+# and the end-to-end tests, where the daemon itself runs instrumented (main
+# thread, monitor thread, signal handler and run flag). Any report fails:
+# halt_on_error makes the reporting process exit 66 (a daemon that does not
+# exit 0 fails its test), and the reports written to log files are checked
+# afterwards as well.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${NORV_TSAN_BUILD_DIR:-build-tsan}
+
+cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DNORV_SECVID_SANITIZE=thread -DNORV_SECVID_BUILD_BENCH=OFF \
+  >"$build.configure.log" || { cat "$build.configure.log"; exit 1; }
+cmake --build "$build" -j"$(nproc)" --target norv_secvid_daemon norv_sim_preload norv_daemon_parse_test norv_daemon_e2e_test
+
+logs="$(pwd)/$build/tsan-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$logs/tsan"
+ctest --test-dir "$build/tests/daemon" --output-on-failure -j"$(nproc)" --timeout 300
+
+reports=("$logs"/tsan.*)
+if [ -e "${reports[0]}" ]; then
+  for r in "${reports[@]}"; do echo "== $r"; cat "$r"; done
+  echo "tsan: ThreadSanitizer reported ${#reports[@]} time(s)" >&2
+  exit 1
+fi
+echo "tsan: no ThreadSanitizer report"
