@@ -406,7 +406,9 @@ int Uevent::sendFirmware()
         return attribute.get();
     DAEMON_LOG("fd %d, l2pages 0x%lx, major %d, minor %d\n", fwReply.fd, static_cast<unsigned long>(fwReply.l2pages),
                fwReply.major, fwReply.minor);
-    if (writeReply(std::move(attribute), &fwReply, sizeof(fwReply)) != static_cast<ssize_t>(sizeof(fwReply))) {
+    unsigned char reply[sizeof(FirmwareReply)];
+    memcpy(reply, &fwReply, sizeof(reply));
+    if (writeReply(std::move(attribute), reply, sizeof(reply)) != static_cast<ssize_t>(sizeof(reply))) {
         DAEMON_LOG("Error: Failed to send firmware descriptor\n");
         return -1;
     }
