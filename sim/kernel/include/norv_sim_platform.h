@@ -47,6 +47,8 @@ const char *norv_sim_preload_path(void);
 #define NORV_SIM_HEAP_VPU_PRIVATE "/dev/dma_heap/vpu_private"
 #define NORV_SIM_HEAP_VPU_PROTECTED "/dev/dma_heap/vpu_protected"
 #define NORV_SIM_HEAP_MEDIA_PROTECTED "/dev/dma_heap/media_protected"
+/* Capacity of each default heap: its largest single allocation. */
+#define NORV_SIM_HEAP_DEFAULT_CAPACITY (256ull << 20)
 
 /* Creates a heap device file at any path. Allocations above `capacity`
  * bytes (after page rounding) fail with ENOMEM. */
@@ -68,6 +70,7 @@ ssize_t norv_sim_dmabuf_read(int fd, uint64_t offset, void *buf, size_t len);
 ssize_t norv_sim_dmabuf_write(int fd, uint64_t offset, const void *buf, size_t len);
 
 /* ---- Firmware files ----------------------------------------------------- */
+#define NORV_SIM_FIRMWARE_DIR "/lib/firmware"
 /* Writes /lib/firmware/<name> (sub-folders created). Returns 0 or -1. */
 int norv_sim_firmware_install(const char *name, const void *data, size_t len);
 
@@ -114,6 +117,10 @@ void norv_sim_vpu_destroy(norv_sim_vpu *dev);
 int norv_sim_vpu_set_attr(norv_sim_vpu *dev, norv_sim_vpu_attr attr, norv_sim_attr_mode mode);
 /* store() accepts at most `n` bytes of each write (-1: all). */
 int norv_sim_vpu_set_accept(norv_sim_vpu *dev, norv_sim_vpu_attr attr, long n);
+/* store() fails with `err` (write() returns -1 with that errno); 0: no failure. */
+int norv_sim_vpu_set_store_error(norv_sim_vpu *dev, norv_sim_vpu_attr attr, int err);
+/* The device path given to norv_sim_vpu_create. */
+const char *norv_sim_vpu_devpath(const norv_sim_vpu *dev);
 
 typedef struct norv_sim_reply {
     norv_sim_vpu_attr attr;
@@ -122,9 +129,12 @@ typedef struct norv_sim_reply {
     size_t offered;      /* length the writer passed to write() */
     int held_fd;         /* driver's hold on the buffer named by a firmware or
                             memory reply (a descriptor in this process), or -1;
-                            the caller closes it */
+                            the caller closes it. Taken when store() accepted
+                            at least the 4 bytes of the number. */
+    int result;          /* what store() returned: `len`, or -errno */
 } norv_sim_reply;
-/* Waits up to `timeout_ms` for the next store() on this device.
+/* Waits up to `timeout_ms` for the next store() on this device (one per
+ * write() of at least one byte, failed ones included), in order.
  * Returns 1 with `out` filled, 0 on time-out, -1 on error. */
 int norv_sim_vpu_wait_reply(norv_sim_vpu *dev, int timeout_ms, norv_sim_reply *out);
 

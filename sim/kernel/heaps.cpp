@@ -1,0 +1,32 @@
+// Creation of simulated DMA-BUF heap devices (format in heap_file.h).
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "fs_util.h"
+#include "heap_file.h"
+#include "norv_sim_platform.h"
+
+extern "C" int norv_sim_heap_create(const char *path, uint64_t capacity, int is_protected) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const char *slash = std::strrchr(path, '/');
+    const char *name = slash ? slash + 1 : path;
+    norv_sim::HeapSpec spec{};
+    if (std::strlen(name) >= sizeof spec.name) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::strcpy(spec.name, name);
+    spec.capacity = capacity;
+    spec.is_protected = is_protected != 0;
+    char text[norv_sim::kHeapFileMax];
+    size_t len = norv_sim::heap_format(spec, text, sizeof text);
+    if (len == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return norv_sim::write_file(path, text, len, 0644) ? 0 : -1;
+}

@@ -1,0 +1,78 @@
+// Shared pieces of the simulated kernel's tests.
+#ifndef NORV_TESTS_SIM_KERNEL_FIXTURE_H
+#define NORV_TESTS_SIM_KERNEL_FIXTURE_H
+
+#include <fcntl.h>
+#include <linux/dma-heap.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "norv_sim_platform.h"
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// A new buffer's descriptor, or -1.
+inline int alloc_from(int heap, uint64_t len, uint32_t fd_flags = O_RDWR | O_CLOEXEC) {
+    struct dma_heap_allocation_data data = {};
+    data.len = len;
+    data.fd_flags = fd_flags;
+    if (ioctl(heap, DMA_HEAP_IOCTL_ALLOC, &data) != 0) return -1;
+    return static_cast<int>(data.fd);
+}
+
+inline uint64_t page_size() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
+
+// A heap of 16 pages in a folder of its own.
+class SmallHeap : public ::testing::Test {
+protected:
+    static constexpr uint64_t kCapacityPages = 16;
+    static constexpr const char *kHeapName = "test_heap";
+
+    void SetUp() override { make(false); }
+    void TearDown() override {
+        if (heap_ >= 0) close(heap_);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        if (!dir_.empty()) (void)!system(cmd.c_str());
+    }
+    void make(bool is_protected) {
+        if (heap_ >= 0) close(heap_);
+        if (dir_.empty()) {
+            char tmpl[] = "/dev/shm/norv-heap-XXXXXX";
+            ASSERT_NE(mkdtemp(tmpl), nullptr);
+            dir_ = tmpl;
+        }
+        const std::string path = dir_ + "/" + kHeapName;
+        ASSERT_EQ(norv_sim_heap_create(path.c_str(), kCapacityPages * page_size(), is_protected ? 1 : 0), 0);
+        heap_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(heap_, 0);
+    }
+    int heap_fd() const { return heap_; }
+    const std::string &dir() const { return dir_; }
+    int alloc(uint64_t len, uint32_t fd_flags = O_RDWR | O_CLOEXEC) { return alloc_from(heap_, len, fd_flags); }
+
+private:
+    std::string dir_;
+    int heap_ = -1;
+};
+
+#endif
