@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 
 #include "unique_fd.h"
@@ -13,9 +14,13 @@
 namespace norv_sim_tee::trace {
 namespace {
 
+// A long-running process (a daemon under a storm of requests) must not grow
+// without bound; tests clear the trace long before this.
+constexpr size_t kMemoryLines = 10000;
+
 struct Sink {
     std::mutex mu;
-    std::string memory;
+    std::deque<std::string> memory;
     UniqueFd file;
 };
 
@@ -53,14 +58,17 @@ void emit(const std::string &text) {
     line += '\n';
     Sink &s = sink();
     std::lock_guard<std::mutex> lock(s.mu);
-    s.memory += line;
     if (s.file) write_line(s.file.get(), line);
+    if (s.memory.size() == kMemoryLines) s.memory.pop_front();
+    s.memory.push_back(std::move(line));
 }
 
 std::string snapshot() {
     Sink &s = sink();
     std::lock_guard<std::mutex> lock(s.mu);
-    return s.memory;
+    std::string all;
+    for (const std::string &line : s.memory) all += line;
+    return all;
 }
 
 void clear() {

@@ -1,5 +1,5 @@
-// The simulator's call trace: kept in memory and, when a trace file was
-// named, appended to it line by line.
+// The simulator's call trace: the last 10000 lines kept in memory and, when a
+// trace file was named, every line appended to it.
 #ifndef NORV_SIM_TEE_TRACE_H
 #define NORV_SIM_TEE_TRACE_H
 

@@ -266,3 +266,20 @@ TEST_F(SimTeeTest, TraceShowsEveryCallWithWhatItCarried) {
 
 }  // namespace
 }  // namespace sim_tee_test
+
+namespace sim_tee_test {
+namespace {
+
+// A long-running process keeps only the latest lines in memory.
+TEST_F(SimTeeTest, MemoryTraceKeepsTheLatestLines) {
+    TEEC_Context ctx{};
+    for (int i = 0; i < 10005; ++i) TEEC_FinalizeContext(nullptr);
+    ASSERT_EQ(TEEC_InitializeContext(nullptr, &ctx), TEEC_SUCCESS);
+    TEEC_FinalizeContext(&ctx);
+    const std::vector<std::string> lines = trace_lines();
+    EXPECT_EQ(lines.size(), 10000u);
+    EXPECT_EQ(lines.back(), "finalize ctx=" + std::to_string(ctx.imp.id));
+}
+
+}  // namespace
+}  // namespace sim_tee_test

@@ -46,7 +46,9 @@ extern "C" {
 /* The simulated secure video trusted application. */
 #define NORV_SIM_TA_UUID_TEXT "ce3961c8-1500-4ab9-a2b0-d7440c83816a"
 
-/* Trace kept in memory since the last clear, as newline-terminated lines. */
+/* Trace kept in memory since the last clear, as newline-terminated lines
+ * (at most the last 10000; the trace file keeps all). The text stays valid
+ * until the same thread calls this again. */
 const char *norv_sim_tee_trace(void);
 void norv_sim_tee_trace_clear(void);
 
