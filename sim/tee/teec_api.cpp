@@ -111,8 +111,9 @@ extern "C" TEEC_Result TEEC_OpenSession(TEEC_Context *context, TEEC_Session *ses
                 faults.add(trace::format("open_session ctx=%u not live", ctx_id));
                 out = {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_COMMS};
             } else if (s.fail.take(Call::OpenSession, 0, &out.result, &out.origin)) {
-            } else if ((out.result = bind_registrations(s, ctx_id, 0, operation, &params, &faults)) !=
-                       TEEC_SUCCESS) {
+                // injected: the application is not reached
+            } else if ((out.result = bind_registrations(s, ctx_id, "open_session ctx", ctx_id, operation,
+                                                        &params, &faults)) != TEEC_SUCCESS) {
                 out.origin = TEEC_ORIGIN_COMMS;
             } else {
                 enter = true;
@@ -170,8 +171,8 @@ extern "C" TEEC_Result TEEC_InvokeCommand(TEEC_Session *session, uint32_t comman
         if (it == s.sessions.end()) {
             faults.add(trace::format("invoke session=%u not live", session_id));
             out = {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_COMMS};
-        } else if ((out.result = bind_registrations(s, it->second.ctx, session_id, operation, &params, &faults)) !=
-                   TEEC_SUCCESS) {
+        } else if ((out.result = bind_registrations(s, it->second.ctx, "invoke session", session_id, operation,
+                                                    &params, &faults)) != TEEC_SUCCESS) {
             out.origin = TEEC_ORIGIN_COMMS;
         } else if (!s.fail.take(Call::Invoke, commandID, &out.result, &out.origin)) {
             enter = true;
@@ -210,6 +211,7 @@ extern "C" TEEC_Result TEEC_RegisterSharedMemoryFileDescriptor(TEEC_Context *con
             faults.add(trace::format("register ctx=%u not live", ctx_id));
             result = TEEC_ERROR_BAD_PARAMETERS;
         } else if (s.fail.take(Call::Register, 0, &result, &origin)) {
+            // injected: nothing is registered
         } else if (norv_sim_dmabuf_identify(fd, &info) != 0) {
             // The driver takes only dma-bufs, and this TEE only the
             // simulated heaps' buffers.

@@ -69,8 +69,8 @@ TEEC_Result check_operation(const TEEC_Operation *op) {
     return TEEC_SUCCESS;
 }
 
-TEEC_Result bind_registrations(State &s, uint32_t ctx, uint32_t session, const TEEC_Operation *op,
-                               TaParams *params, CallFaults *faults) {
+TEEC_Result bind_registrations(State &s, uint32_t ctx, const char *call, uint32_t call_id,
+                               const TEEC_Operation *op, TaParams *params, CallFaults *faults) {
     for (int i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) {
         const uint32_t type = type_of(op, i);
         TaParam &p = (*params)[i];
@@ -81,7 +81,7 @@ TEEC_Result bind_registrations(State &s, uint32_t ctx, uint32_t session, const T
         const uint32_t id = ref.parent->imp.id;
         const auto it = s.shms.find(id);
         if (it == s.shms.end()) {
-            faults->add(trace::format("invoke session=%u p%d shm=%u not live", session, i, id));
+            faults->add(trace::format("%s=%u p%d shm=%u not live", call, call_id, i, id));
             return TEEC_ERROR_BAD_PARAMETERS;
         }
         const std::shared_ptr<const Registration> &reg = it->second;

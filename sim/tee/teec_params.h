@@ -36,10 +36,11 @@ TEEC_Result check_operation(const TEEC_Operation *op);
 
 // The driver's part, with the state lock held: every registered reference must
 // name a live registration of context `ctx` and lie within it. Misuse of a
-// released registration is recorded in `faults`. On success `params` holds the
+// released registration is recorded in `faults`, naming the call as
+// "<call>=<call_id>" (e.g. "invoke session=3"). On success `params` holds the
 // registrations and ranges.
-TEEC_Result bind_registrations(State &s, uint32_t ctx, uint32_t session, const TEEC_Operation *op,
-                               TaParams *params, CallFaults *faults);
+TEEC_Result bind_registrations(State &s, uint32_t ctx, const char *call, uint32_t call_id,
+                               const TEEC_Operation *op, TaParams *params, CallFaults *faults);
 
 // Copies values and temporary inputs into `params` (after bind).
 void copy_in(const TEEC_Operation *op, TaParams *params);
