@@ -91,9 +91,12 @@ int norv_sim_kernel_send(norv_sim_kernel *k, const char *action, const char *dev
 /* Multicasts raw bytes on group 1. Returns bytes sent or -1. */
 ssize_t norv_sim_kernel_send_raw(norv_sim_kernel *k, const void *msg, size_t len);
 
-/* What any local process can send: a unicast datagram to `dst_portid` from an
- * ordinary uevent socket. `with_creds` adds an explicit SCM_CREDENTIALS
- * message; `uid` >= 0 sends from a child process running as that uid.
+/* What another local process can send: a unicast datagram to `dst_portid`
+ * from an ordinary uevent socket. `with_creds` adds an explicit
+ * SCM_CREDENTIALS message (the sender's own: the kernel attaches those in any
+ * case); `uid` >= 0 sends from a child process running as that uid. The
+ * kernel lets only holders of CAP_NET_ADMIN over the network namespace send
+ * to a port id, so a uid other than 0 gets -1 with EPERM, as on a board.
  * Returns bytes sent or -1. */
 ssize_t norv_sim_forge_unicast(uint32_t dst_portid, const void *msg, size_t len, int with_creds, int uid);
 
