@@ -10,6 +10,8 @@
 //       allocates a buffer, writes "probe" into it, writes its descriptor
 //       number to the attribute, closes it, and prints
 //       "wrote <result> errno=<e>" and "fds <open>" afterwards.
+//   kernel_probe hold <heap> <len>
+//       allocates a buffer, prints "holding" and sleeps until it is killed.
 #include <fcntl.h>
 #include <linux/dma-heap.h>
 #include <linux/netlink.h>
@@ -111,12 +113,28 @@ int store_mode(const char *heap_path, unsigned long long len, const char *attr) 
     return 0;
 }
 
+int hold_mode(const char *heap_path, unsigned long long len) {
+    int heap = open(heap_path, O_RDONLY | O_CLOEXEC);
+    struct dma_heap_allocation_data data = {};
+    data.len = len;
+    data.fd_flags = O_RDWR | O_CLOEXEC;
+    if (heap < 0 || ioctl(heap, DMA_HEAP_IOCTL_ALLOC, &data) != 0) {
+        std::printf("error alloc %s\n", std::strerror(errno));
+        return 1;
+    }
+    close(heap);
+    std::printf("holding\n");
+    std::fflush(stdout);
+    for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc == 3 && std::strcmp(argv[1], "listen") == 0) return listen_mode(std::atoi(argv[2]));
     if (argc == 5 && std::strcmp(argv[1], "store") == 0)
         return store_mode(argv[2], std::strtoull(argv[3], nullptr, 0), argv[4]);
-    std::fprintf(stderr, "usage: %s listen <count> | store <heap> <len> <attribute>\n", argv[0]);
+    if (argc == 4 && std::strcmp(argv[1], "hold") == 0) return hold_mode(argv[2], std::strtoull(argv[3], nullptr, 0));
+    std::fprintf(stderr, "usage: %s listen <count> | store <heap> <len> <attribute> | hold <heap> <len>\n", argv[0]);
     return 2;
 }
