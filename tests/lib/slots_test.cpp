@@ -61,6 +61,8 @@ struct TableInfo {
     const char *handler;  // function that reports a failed command
     const char *failed;   // its message, with the slot's descriptor
 };
+void PrintTo(const TableInfo &t, std::ostream *os) { *os << t.kind << " table"; }
+
 const TableInfo kBitstreamTable = {Table::kBitstream, "bitstream", NORV_SECVID_CMD_DECRYPT_BITSTREAM,
                                    "norv_secvid_decrypt_bitstream", "Decrypt bitstream(%d) failed\n"};
 const TableInfo kFrameTable = {Table::kFrame, "frame", NORV_SECVID_CMD_DUMP_DATA, "norv_secvid_dump_data",
