@@ -197,6 +197,31 @@ void Decrypt_Direct(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+/*
+ * Not a baseline: the direct call with the input mapped and unmapped around
+ * every call, as the library must do it. Shows what of the library's cost is
+ * the mapping itself.
+ */
+void Decrypt_DirectRemap(benchmark::State &state)
+{
+    const size_t bytes = static_cast<size_t>(state.range(0));
+    DirectSession direct;
+    freshTrace();
+    for (auto _ : state) {
+        void *input = mmap(nullptr, bytes + kIvBytes, PROT_READ | PROT_WRITE, MAP_SHARED, buffers().input, 0);
+        if (input == MAP_FAILED)
+            die("mmap of the input");
+        void *premapped = direct.input;
+        direct.input = input;
+        const TEEC_Result result = direct.decrypt(bytes);
+        direct.input = premapped;
+        munmap(input, bytes + kIvBytes);
+        if (result != TEEC_SUCCESS)
+            die("direct decrypt");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
 void Dump_Library(benchmark::State &state)
 {
     const size_t bytes = static_cast<size_t>(state.range(0));
@@ -261,6 +286,7 @@ void applySizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK(Decrypt_Library)->Apply(applySizes);
 BENCHMARK(Decrypt_Direct)->Apply(applySizes);
+BENCHMARK(Decrypt_DirectRemap)->Apply(applySizes);
 BENCHMARK(Dump_Library)->Apply(applySizes);
 BENCHMARK(Dump_Direct)->Apply(applySizes);
 BENCHMARK_TEMPLATE(TimedCall, libraryDecrypt, false)->Name("Decrypt_FirstCall")->Arg(4 << 10)->UseManualTime();

@@ -173,6 +173,9 @@ struct Daemon {
     }
     pid_t pid() const { return norv_sim_process_pid(process); }
 
+    /* Reads what the daemon wrote so far: its output pipe must not fill up, or it blocks in printf. */
+    void collectOutput() { norv_sim_process_output(process, 0); }
+
     /* Stops it with SIGTERM; returns its output. */
     std::string stop()
     {
@@ -182,6 +185,21 @@ struct Daemon {
         if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             die("the daemon did not stop cleanly; its output:\n" + output);
         return output;
+    }
+
+    /* Stops the run with the daemon's output, for a daemon that stopped answering. */
+    [[noreturn]] void fail(const std::string &what)
+    {
+        norv_sim_process_signal(process, SIGTERM);
+        norv_sim_process_wait(process, 5000);
+        die(what + "; the daemon's last output:\n" + tail(norv_sim_process_output(process, 0), 20));
+    }
+    static std::string tail(const std::string &text, int lines)
+    {
+        size_t at = text.size();
+        while (lines-- > 0 && at > 0)
+            at = text.rfind('\n', at - 1) == std::string::npos ? 0 : text.rfind('\n', at - 1);
+        return text.substr(at);
     }
 
     long residentKiB() const
@@ -378,8 +396,9 @@ void latency()
             const auto start = Clock::now();
             (kernel.*kind.send)(kVpu);
             if (!vpu.reply(5000))
-                die(std::string("no reply to a ") + kind.name + " request");
+                daemon.fail(std::string("no reply to a ") + kind.name + " request");
             us.push_back(microseconds(Clock::now() - start));
+            daemon.collectOutput();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         const double median = percentile(us, 0.5);
@@ -415,13 +434,17 @@ void steady()
         kernel.hardwareRequest(kVpu);
         for (int i = 0; i < 3; ++i)
             if (!vpu.reply(5000))
-                die("a request of the steady run got no reply");
+                daemon.fail("a request of the steady run got no reply, after " + std::to_string(sent) + " messages");
+        const bool sample = sent == 10 * batch || (sent + batch) % 20000 == 0;
+        if (sample)  // the last reply is written before the daemon closes the message's session
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (sent == 10 * batch) {  // after a warm-up of 1,000 messages
             startKiB = daemon.residentKiB();
             startFds = daemon.descriptors();
             fprintf(stderr, "steady: at %d messages: RSS %ld KiB, %d descriptors\n", sent + batch, startKiB,
                     startFds);
         }
+        daemon.collectOutput();
         peakKiB = std::max(peakKiB, daemon.residentKiB());
         if ((sent + batch) % 20000 == 0)
             fprintf(stderr, "steady: at %d messages: RSS %ld KiB, %d descriptors\n", sent + batch,

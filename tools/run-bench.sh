@@ -27,10 +27,11 @@ cmake --build "$build" -j"$(nproc)" --target norv_bench_lib norv_bench_parse nor
 out="$build/bench-results"
 rm -rf "$out"
 mkdir -p "$out"
-reps=5 min_time=0.5
+reps=9 min_time=0.3
 if [ "${NORV_BENCH_QUICK:-0}" = 1 ]; then reps=2 min_time=0.05; fi
 gbench=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true
-        --benchmark_min_time="$min_time" --benchmark_out_format=json)
+        --benchmark_min_time="$min_time" --benchmark_enable_random_interleaving=true
+        --benchmark_out_format=json)
 
 echo "== library overhead (decrypt, dump, first call)"
 "$build/bench/norv_bench_lib" "${gbench[@]}" --benchmark_out="$out/lib.json"
