@@ -123,8 +123,9 @@ NORV_SECVID_API norv_secvid_context *norv_secvid_open_session(void);
  *
  * Loading firmware again on a session that holds a firmware registration
  * releases that registration first, once the new file and size have passed
- * their checks, and then registers the descriptor given now; a session holds
- * at most one firmware registration.
+ * their checks, and then registers the descriptor given now (if that
+ * registration is refused, the session holds none); a session holds at most
+ * one firmware registration.
  */
 NORV_SECVID_API int norv_secvid_send_command(norv_secvid_context *handle, uint32_t id, void *arg);
 
