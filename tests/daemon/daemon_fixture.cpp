@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -17,9 +18,10 @@ namespace {
 
 constexpr const char kBarrierDevpath[] = "/devices/norv-test/barrier";
 
-// Listening uevent sockets of this network namespace: pairs of (port id, protocol).
-bool ueventSocketBound(uint32_t portid)
+// Port ids of the uevent sockets in this network namespace.
+std::vector<uint32_t> ueventPortids()
 {
+    std::vector<uint32_t> portids;
     std::ifstream netlink("/proc/net/netlink");
     std::string line;
     std::getline(netlink, line);  // header
@@ -28,10 +30,16 @@ bool ueventSocketBound(uint32_t portid)
         std::string sk;
         int protocol = -1;
         unsigned long pid = 0;
-        if (fields >> sk >> protocol >> pid && protocol == 15 /* NETLINK_KOBJECT_UEVENT */ && pid == portid)
-            return true;
+        if (fields >> sk >> protocol >> pid && protocol == 15 /* NETLINK_KOBJECT_UEVENT */)
+            portids.push_back(static_cast<uint32_t>(pid));
     }
-    return false;
+    return portids;
+}
+
+bool ueventSocketBound(uint32_t portid)
+{
+    const std::vector<uint32_t> portids = ueventPortids();
+    return std::find(portids.begin(), portids.end(), portid) != portids.end();
 }
 
 std::vector<const char *> cStrings(const Strings &strings)
@@ -184,11 +192,23 @@ void DaemonTest::startDaemon(const Strings &env)
     // Bound means listening: the socket options are set before the bind.
     const uint32_t portid = static_cast<uint32_t>(daemonPid());
     for (int i = 0; i < 2000 && !ueventSocketBound(portid); ++i) {
-        int status = 0;
-        ASSERT_NE(waitpid(daemonPid(), &status, WNOHANG), daemonPid()) << "daemon exited early";
+        ASSERT_EQ(norv_sim_process_wait(daemon_, 0), -1) << "the daemon exited early:\n"
+                                                        << norv_sim_process_output(daemon_, 100);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(ueventSocketBound(portid)) << "the daemon never bound its uevent socket";
+}
+
+pid_t DaemonTest::waitForListener()
+{
+    for (int i = 0; i < 2000; ++i) {
+        for (uint32_t portid : ueventPortids())
+            if (portid != 0 && portid != norv_sim_kernel_portid(kernel_))
+                return static_cast<pid_t>(portid);  // the daemon binds its pid as port id
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "no uevent listener appeared";
+    return -1;
 }
 
 pid_t DaemonTest::daemonPid() const
@@ -199,11 +219,13 @@ pid_t DaemonTest::daemonPid() const
 void DaemonTest::sendUevent(const std::string &action, const std::string &devpath, const Strings &keys)
 {
     const std::vector<const char *> entries = cStrings(keys);
+    settled_ = false;
     ASSERT_EQ(norv_sim_kernel_send(kernel_, action.c_str(), devpath.c_str(), "platform", entries.data()), 0);
 }
 
 void DaemonTest::sendRaw(const std::string &bytes)
 {
+    settled_ = false;
     ASSERT_EQ(norv_sim_kernel_send_raw(kernel_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
@@ -219,6 +241,7 @@ void DaemonTest::settle()
     norv_sim_reply reply;
     ASSERT_TRUE(nextReply(barrier_, &reply)) << "the daemon did not answer the barrier request";
     EXPECT_EQ(reply.attr, NORV_SIM_ATTR_HARDWARE);
+    settled_ = true;
 }
 
 bool DaemonTest::noReply(norv_sim_vpu *device)
@@ -246,7 +269,8 @@ std::string DaemonTest::stopDaemon(int signal)
 {
     if (stopped_)
         return output_;
-    settle();
+    if (!settled_)
+        settle();
     EXPECT_EQ(daemonDmabufs(), 0) << "the daemon still holds a dma-buf";
     EXPECT_EQ(norv_sim_process_signal(daemon_, signal), 0);
     return expectCleanExit(waitExit());

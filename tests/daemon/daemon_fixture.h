@@ -53,6 +53,10 @@ protected:
     // Starts any command line as the daemon process (same environment).
     void startCommand(const Strings &argv, const Strings &env = {});
     pid_t daemonPid() const;
+    // For a daemon started under another program: waits until a uevent
+    // socket other than the simulated kernel's is bound, and returns its port
+    // id, which is the daemon's pid.
+    pid_t waitForListener();
 
     // Uevents as the kernel sends them: "<action>@<devpath>", ACTION,
     // DEVPATH, SUBSYSTEM, SEQNUM, then `keys`.
@@ -66,6 +70,8 @@ protected:
 
     // Sends a hardware request to a device of its own and waits for its
     // reply: every message sent before has then been handled completely.
+    // Each test sees exactly one such barrier session: stopDaemon settles
+    // unless the test did so after its last message.
     void settle();
     // Next reply of `device` within `timeout_ms`; false when none came.
     bool nextReply(norv_sim_vpu *device, norv_sim_reply *reply, int timeout_ms = 10000);
@@ -99,6 +105,7 @@ protected:
     norv_sim_process *daemon_ = nullptr;
     std::string tracePath_;
     bool stopped_ = false;
+    bool settled_ = false;
     std::string output_;
 };
 

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -122,6 +124,10 @@ struct SignalCase {
     const char *name;
     std::vector<int> signals;
 };
+void PrintTo(const SignalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class IdleStop : public DaemonTest, public ::testing::WithParamInterface<SignalCase> {};
 
@@ -164,10 +170,8 @@ TEST_F(DaemonTest, SignalDuringStartUp)
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         startCommand({NORV_STDBUF_PATH, "-oL", NORV_SECVID_DAEMON_PATH});
-        while (!handlersInstalled(daemonPid())) {
-            int status = 0;
-            ASSERT_NE(waitpid(daemonPid(), &status, WNOHANG), daemonPid());
-        }
+        while (!handlersInstalled(daemonPid()))
+            ASSERT_EQ(norv_sim_process_wait(daemon_, 0), -1) << "the daemon exited early";
         ASSERT_EQ(norv_sim_process_signal(daemon_, round % 2 ? SIGINT : SIGTERM), 0);
         expectCleanExit(waitExit());
         EXPECT_EQ(outputLines(), Strings{});
@@ -205,7 +209,8 @@ TEST_F(DaemonTest, SocketThatCannotBeOpened)
 TEST_F(DaemonTest, ZeroByteDatagramOpensNoSession)
 {
     startDaemon();
-    sendRaw("");
+    if (norv_sim_kernel_send_raw(kernel_, "", 0) != 0)
+        GTEST_SKIP() << "this kernel refuses to send empty netlink datagrams: " << strerror(errno);
     stopDaemon();
     EXPECT_EQ(sessionsOpened(), 1u);  // the barrier's
     EXPECT_EQ(daemonLines(outputLines()), Strings{});
@@ -215,6 +220,10 @@ struct MessageCase {
     const char *name;
     std::string bytes;
 };
+void PrintTo(const MessageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class NoRequest : public DaemonTest, public ::testing::WithParamInterface<MessageCase> {};
 
@@ -330,6 +339,10 @@ struct ForgeryCase {
     const char *name;
     Forgery kind;
 };
+void PrintTo(const ForgeryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ForgedDatagram : public DaemonTest, public ::testing::WithParamInterface<ForgeryCase> {};
 
@@ -352,11 +365,17 @@ TEST_P(ForgedDatagram, OpensNoSession)
         ASSERT_EQ(norv_sim_forge_unicast(port, bytes.data(), bytes.size(), 1, -1), (ssize_t)bytes.size());
         break;
     case Forgery::UnicastOtherUid:
-        ASSERT_EQ(norv_sim_forge_unicast(port, bytes.data(), bytes.size(), 0, 65534), (ssize_t)bytes.size());
+    case Forgery::UnicastOtherUidWithCreds: {
+        // Kernels that require CAP_NET_ADMIN for any send on this protocol
+        // refuse the datagram already; either way it must not be heard.
+        const int withCreds = kind == Forgery::UnicastOtherUidWithCreds;
+        const ssize_t sent = norv_sim_forge_unicast(port, bytes.data(), bytes.size(), withCreds, 65534);
+        if (sent < 0)
+            ASSERT_EQ(errno, EPERM) << strerror(errno);
+        else
+            ASSERT_EQ(sent, (ssize_t)bytes.size());
         break;
-    case Forgery::UnicastOtherUidWithCreds:
-        ASSERT_EQ(norv_sim_forge_unicast(port, bytes.data(), bytes.size(), 1, 65534), (ssize_t)bytes.size());
-        break;
+    }
     case Forgery::UserMulticast: {
         // What udevd does on group 2, here on the kernel's own group 1.
         UniqueFd sender(socket(AF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT));

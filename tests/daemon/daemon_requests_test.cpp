@@ -2,12 +2,15 @@
 // reply bytes, heaps and buffers as the driver receives them, and every
 // failure path.
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include <chrono>
 #include <fstream>
@@ -64,6 +67,10 @@ struct MemoryCase {
     const char *heap;
     uint64_t bufferSize;
 };
+void PrintTo(const MemoryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MemoryRequest : public DaemonTest, public ::testing::WithParamInterface<MemoryCase> {};
 
@@ -102,6 +109,10 @@ struct RefusedCase {
     const char *region;
     const char *message;  // "" when nothing is logged
 };
+void PrintTo(const RefusedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MemoryRefused : public DaemonTest, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -142,6 +153,10 @@ struct FirmwareCase {
     std::string installedAs;
     std::string loadedPath;
 };
+void PrintTo(const FirmwareCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FirmwareRequest : public DaemonTest, public ::testing::WithParamInterface<FirmwareCase> {};
 
@@ -213,6 +228,10 @@ struct FirmwareFailure {
     Strings daemonMessages;  // "<function>: <text>", in order
     bool invoked;            // whether command 0 reached the TEE
 };
+void PrintTo(const FirmwareFailure &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FirmwareFails : public DaemonTest, public ::testing::WithParamInterface<FirmwareFailure> {};
 
@@ -315,18 +334,14 @@ TEST_F(DaemonTest, FailedFirmwareClosesBufferBeforeSession)
     startCommand({NORV_STRACE_PATH, "-f", "-qq", "-e", "trace=fcntl,close", "-o", log, NORV_STDBUF_PATH, "-oL",
                   NORV_SECVID_DAEMON_PATH},
                  {"NORV_SIM_TEE_FAIL=invoke/0=0xFFFF0000,4"});
-    // The traced daemon is not the launched process: wait for its first session instead.
-    for (int i = 0; i < 1000; ++i) {
-        sendRequest(firmwareKeys(kFirmwareName));
-        if (!traceLines().empty())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    for (int i = 0; i < 1000 && countPrefix(traceLines(), "finalize ") == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(norv_sim_process_signal(daemon_, SIGTERM), 0);
-    expectCleanExit(waitExit());
-
+    // strace is the launched process; the daemon is its child.
+    const pid_t traced = waitForListener();
+    ASSERT_GT(traced, 0);
+    sendRequest(firmwareKeys(kFirmwareName));
+    settle();
+    EXPECT_TRUE(noReply(vpu_));
+    ASSERT_EQ(kill(traced, SIGTERM), 0);
+    expectCleanExit(waitExit());  // strace exits with the daemon's status
     std::ifstream in(log);
     std::string line;
     int buffer = -1, registration = -1;
@@ -360,6 +375,10 @@ struct HardwareCase {
     int32_t reply;
     bool failureLine;
 };
+void PrintTo(const HardwareCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HardwareRequest : public DaemonTest, public ::testing::WithParamInterface<HardwareCase> {};
 
@@ -400,6 +419,10 @@ struct AttributeCase {
     norv_sim_attr_mode mode;
     Strings keys;
 };
+void PrintTo(const AttributeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class AttributeMissing : public DaemonTest, public ::testing::WithParamInterface<AttributeCase> {};
 
@@ -443,6 +466,10 @@ struct ShortWriteCase {
     const char *function;
     const char *message;
 };
+void PrintTo(const ShortWriteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ShortWrite : public DaemonTest, public ::testing::WithParamInterface<ShortWriteCase> {};
 
@@ -506,6 +533,10 @@ struct DevpathCase {
     std::string devpath;
     bool served;
 };
+void PrintTo(const DevpathCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Devpath : public DaemonTest, public ::testing::WithParamInterface<DevpathCase> {};
 

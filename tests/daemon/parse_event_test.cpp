@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <climits>
 #include <string>
 
@@ -66,6 +68,10 @@ struct ParseCase {
     const char *devpath;   // expected text, or kNone for null
     const char *firmware;
 };
+void PrintTo(const ParseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const std::string kFirmwareEntries =
     "ACTION=add\0DEVPATH=/devices/vpu\0SUBSYSTEM=platform\0SEQNUM=7\0TYPE=firmware\0FIRMWARE=vpu.bin\0NUMCORES=2\0"s;
