@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # valgrind memcheck on the daemon: its end-to-end tests run with the real
-# daemon binary under memcheck, and the in-process parser tests under
-# memcheck as a whole. No error and no leak (definite, indirect or possible)
-# may be reported; still-reachable memory at exit is allowed.
+# daemon binary under memcheck. No error and no leak (definite, indirect or
+# possible) may be reported; still-reachable memory at exit is allowed. (The
+# parser's own reads are checked byte for byte by the fuzz step under
+# AddressSanitizer.)
 #
 # The end-to-end tests start the daemon at its build path, so for this run
 # that path holds a small script that starts the real binary under memcheck.
@@ -13,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${NORV_VALGRIND_BUILD_DIR:-build-valgrind}
+# (The in-process parser tests are not built here: they start no daemon.)
 excluded='SignalDuringStartUp|FailedFirmwareClosesBufferBeforeSession'
 
 cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DNORV_SECVID_SANITIZE= -DNORV_SECVID_BUILD_BENCH=OFF \
@@ -20,7 +22,7 @@ cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DNORV_SECVID_SANITIZE= -DNORV_SECV
 daemon="$(pwd)/$build/daemon/norv_secvid_daemon"
 # A wrapper left by an interrupted run goes first, so the build sees the real binary.
 [ -e "$daemon.real" ] && mv -f "$daemon.real" "$daemon"
-cmake --build "$build" -j"$(nproc)" --target norv_secvid_daemon norv_sim_preload norv_daemon_parse_test norv_daemon_e2e_test
+cmake --build "$build" -j"$(nproc)" --target norv_secvid_daemon norv_sim_preload norv_daemon_e2e_test
 
 logs="$(pwd)/$build/valgrind-logs"
 rm -rf "$logs"
@@ -36,8 +38,6 @@ exec ${memcheck[*]} --log-file=$logs/daemon.%p.log "$daemon.real" "\$@"
 WRAPPER
 chmod +x "$daemon"
 
-echo "== parser tests under memcheck"
-"${memcheck[@]}" --log-file="$logs/parse-test.log" "$build/tests/daemon/norv_daemon_parse_test" --gtest_brief=1
 echo "== end-to-end tests, daemon under memcheck"
 ctest --test-dir "$build/tests/daemon" -E "$excluded" -j"$(nproc)" --timeout 600 --output-on-failure
 
@@ -60,4 +60,4 @@ if [ "$bad" -ne 0 ]; then
   echo "valgrind: $bad of $checked memcheck runs reported errors or leaks" >&2
   exit 1
 fi
-echo "valgrind: $checked memcheck runs (parser tests and every daemon started by the end-to-end tests), no error, no leak"
+echo "valgrind: $checked memcheck runs (every daemon started by the end-to-end tests), no error, no leak"

@@ -5,6 +5,12 @@
 # the table for bench/README.md).
 #   NORV_BENCH_BUILD_DIR  build directory (default build-bench)
 #   NORV_BENCH_QUICK=1    shorter runs, for a check that everything works
+#   NORV_BENCH_RMEM_MAX=N (root) raise net.core.rmem_max to N bytes for the
+#                         daemon runs and restore it afterwards. The sandbox's
+#                         user namespace has no CAP_NET_ADMIN, so the daemon's
+#                         SO_RCVBUFFORCE is refused there and its queue stops at
+#                         rmem_max; on a board the daemon runs as root and gets
+#                         what it asks for. 16777216 gives it that here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -40,7 +46,17 @@ echo "== parser"
 echo "== system calls per command (strace -f -k)"
 strace -f -k -qq -o "$out/syscalls.strace" "$build/bench/norv_bench_syscalls"
 echo "== daemon: storm, latency, steady state"
+if [ -n "${NORV_BENCH_RMEM_MAX:-}" ]; then
+  saved=$(sysctl -n net.core.rmem_max)
+  trap 'sysctl -qw net.core.rmem_max="$saved"' EXIT
+  sysctl -qw net.core.rmem_max="$NORV_BENCH_RMEM_MAX"
+  echo "net.core.rmem_max raised from $saved to $NORV_BENCH_RMEM_MAX for the daemon runs"
+fi
 "$build/bench/norv_bench_storm" all | tee "$out/daemon.figures"
+if [ -n "${NORV_BENCH_RMEM_MAX:-}" ]; then
+  sysctl -qw net.core.rmem_max="$saved"
+  trap - EXIT
+fi
 
 echo
 python3 bench/report.py --gbench "$out/lib.json" --gbench "$out/parse.json" --strace "$out/syscalls.strace" \
