@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "norv_sim_platform.h"
+#include "emulator.h"
 #include "preload_env.h"
 
 namespace {
@@ -39,7 +41,23 @@ int main(int argc, char **argv) {
         setenv("LD_PRELOAD", preload.c_str(), 1);
         setenv("ASAN_OPTIONS", asan.c_str(), 1);
         setenv(kReexecEnv, "1", 1);
-        execv("/proc/self/exe", argv);
+        if (norv_sim::emulator_command().empty()) {
+            execv("/proc/self/exe", argv);
+        } else {
+            // Under qemu-user the target program is exec'd behind the
+            // emulator again (no binfmt_misc).
+            char self[4096];
+            ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+            if (n > 0) {
+                self[n] = '\0';
+                std::vector<std::string> words(argv, argv + argc);
+                words = norv_sim::command_for(self, words);
+                std::vector<char *> args;
+                for (std::string &w : words) args.push_back(&w[0]);
+                args.push_back(nullptr);
+                execvp(args[0], args.data());
+            }
+        }
         std::fprintf(stderr, "%s: re-exec with the preload failed: %s\n", argv[0], std::strerror(errno));
         return 2;
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "norv_sim_platform.h"
+#include "emulator.h"
 #include "preload_env.h"
 #include "unique_fd.h"
 
@@ -52,10 +53,11 @@ void set_env(std::vector<std::string> &env, const std::string &entry) {
 
 // The child's environment: ours, with the preload, the kernel's port id and
 // the caller's entries (which win).
-std::vector<std::string> child_env(const char *const *extra, const norv_sim_kernel *k) {
+std::vector<std::string> child_env(const char *const *extra, const norv_sim_kernel *k, bool with_preload) {
     std::vector<std::string> env;
-    for (char **e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
-    set_env(env, "LD_PRELOAD=" + norv_sim::ld_preload_with_preload(std::getenv("LD_PRELOAD")));
+    for (char **e = environ; e != nullptr && *e != nullptr; ++e)
+        if (with_preload || env_name(*e) != "LD_PRELOAD") env.emplace_back(*e);
+    if (with_preload) set_env(env, "LD_PRELOAD=" + norv_sim::ld_preload_with_preload(std::getenv("LD_PRELOAD")));
     set_env(env, "ASAN_OPTIONS=" + norv_sim::asan_options_for_preload(std::getenv("ASAN_OPTIONS")));
     if (k != nullptr) set_env(env, "NORV_SIM_KERNEL_PORTID=" + std::to_string(norv_sim_kernel_portid(k)));
     for (const char *const *e = extra; e != nullptr && *e != nullptr; ++e)
@@ -73,6 +75,23 @@ void cloexec_from(int lowest) {
     rlim_t top = getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
     if (top > 65536) top = 65536;
     for (int fd = lowest; fd < static_cast<int>(top); ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+// The file execvp() would run for `name`.
+std::string resolve_in_path(const std::string &name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return name;
 }
 
 }  // namespace
@@ -132,12 +151,18 @@ extern "C" norv_sim_process *norv_sim_process_start(const char *const *argv, con
     }
     // Everything the child needs is built before fork: between fork and exec
     // only async-signal-safe calls are made.
-    std::vector<std::string> envs = child_env(env, k);
+    std::vector<std::string> words;
+    for (const char *const *a = argv; *a != nullptr; ++a) words.emplace_back(*a);
+    // Cross-built tests: a target program runs behind the emulator, and a
+    // program of the build machine (a shell, say) cannot load the preload.
+    const std::string program = resolve_in_path(words[0]);
+    std::vector<std::string> envs = child_env(env, k, !norv_sim::is_build_machine_program(program));
     std::vector<char *> envp;
     for (std::string &e : envs) envp.push_back(&e[0]);
     envp.push_back(nullptr);
+    words = norv_sim::command_for(program, words);
     std::vector<char *> args;
-    for (const char *const *a = argv; *a != nullptr; ++a) args.push_back(const_cast<char *>(*a));
+    for (std::string &w : words) args.push_back(&w[0]);
     args.push_back(nullptr);
 
     int out[2], status_pipe[2];

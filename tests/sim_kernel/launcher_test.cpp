@@ -38,14 +38,14 @@ TEST(Launcher, CountsTheChildsBuffersAndSignalsIt) {
 }
 
 TEST(Launcher, EnvironmentAndOutput) {
-    const char *argv[] = {"/bin/sh", "-c", "echo \"$NORV_PROBE_VALUE\"; echo \"$LD_PRELOAD\" >&2; printf tail", nullptr};
+    const char *argv[] = {"/bin/sh", "-c", "echo \"$NORV_PROBE_VALUE\"; echo err >&2; printf tail", nullptr};
     const char *env[] = {"NORV_PROBE_VALUE=42", nullptr};
     Process p = start(argv, env);
     ASSERT_TRUE(p);
     EXPECT_EQ(WEXITSTATUS(norv_sim_process_wait(p.get(), 10000)), 0);
     const std::string out = norv_sim_process_output(p.get(), 0);
     EXPECT_EQ(out.rfind("42\n", 0), 0u) << out;
-    EXPECT_NE(out.find(norv_sim_preload_path()), std::string::npos) << out;
+    EXPECT_NE(out.find("err\n"), std::string::npos) << "stderr on the same pipe: " << out;
     char line[64];
     ASSERT_EQ(norv_sim_process_read_line(p.get(), line, sizeof line, 0), 1);
     EXPECT_STREQ(line, "42");

@@ -3,12 +3,14 @@
 #define NORV_TESTS_SIM_KERNEL_FIXTURE_H
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <linux/dma-heap.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -40,6 +42,13 @@ inline int alloc_from(int heap, uint64_t len, uint32_t fd_flags = O_RDWR | O_CLO
     return static_cast<int>(data.fd);
 }
 
+// rm -r of a test's own folder.
+inline void remove_tree(const std::string &dir) {
+    nftw(
+        dir.c_str(), [](const char *path, const struct stat *, int, struct FTW *) { return ::remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
 inline uint64_t page_size() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
 
 // A heap of 16 pages in a folder of its own.
@@ -51,8 +60,7 @@ protected:
     void SetUp() override { make(false); }
     void TearDown() override {
         if (heap_ >= 0) close(heap_);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (!dir_.empty()) (void)!system(cmd.c_str());
+        if (!dir_.empty()) remove_tree(dir_);
     }
     void make(bool is_protected) {
         if (heap_ >= 0) close(heap_);

@@ -133,6 +133,9 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
         }
     }
     IoctlFnArg next = reinterpret_cast<IoctlFnArg>(real_symbol(Sym::ioctl));
-    if (next == nullptr) return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
-    return next(fd, request, arg);
+    int rc = next != nullptr ? next(fd, request, arg) : static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
+    // qemu-user answers requests it does not know with ENOSYS; the kernel's
+    // answer for a file that is no heap is ENOTTY.
+    if (rc < 0 && errno == ENOSYS && cmd == DMA_HEAP_IOCTL_ALLOC) errno = ENOTTY;
+    return rc;
 }

@@ -6,6 +6,8 @@
 #include "real_libc.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -25,17 +27,48 @@ static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Sym::count
 
 std::atomic<void *> g_slots[static_cast<size_t>(Sym::count)];
 
+// Copies through a pipe: the kernel reads `src` in write() and writes `dst`
+// in read(), so a bad pointer on either side is EFAULT. Used where
+// process_vm_readv/writev are missing (qemu-user).
+bool copy_through_pipe(void *dst, const void *src, size_t len) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return false;
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < len) {
+        ssize_t w = syscall(SYS_write, p[1], static_cast<const char *>(src) + done, len - done);
+        if (w <= 0) {
+            ok = false;
+            break;
+        }
+        size_t got = 0;
+        while (got < static_cast<size_t>(w)) {
+            ssize_t r = syscall(SYS_read, p[0], static_cast<char *>(dst) + done + got, static_cast<size_t>(w) - got);
+            if (r <= 0) {
+                ok = false;
+                break;
+            }
+            got += static_cast<size_t>(r);
+        }
+        done += got;
+    }
+    syscall(SYS_close, p[0]);
+    syscall(SYS_close, p[1]);
+    return ok;
+}
+
 // Moves `len` bytes within our own address space through the kernel, so a
-// bad pointer gives EFAULT. Falls back to memcpy where the call is missing
-// (some emulators).
-bool copy_checked(void *dst, const void *src, size_t len) {
+// bad pointer gives EFAULT instead of a crash.
+bool copy_checked(void *dst, const void *src, size_t len, bool to_caller) {
     if (len == 0) return true;
-    struct iovec local = {dst, len};
-    struct iovec remote = {const_cast<void *>(src), len};
-    ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-    if (n == static_cast<ssize_t>(len)) return true;
-    if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
-        std::memcpy(dst, src, len);
+    const int saved = errno;
+    struct iovec local = {to_caller ? const_cast<void *>(src) : dst, len};
+    struct iovec remote = {to_caller ? dst : const_cast<void *>(src), len};
+    ssize_t n = to_caller ? process_vm_writev(getpid(), &local, 1, &remote, 1, 0)
+                          : process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (n == static_cast<ssize_t>(len) ||
+        (n < 0 && (errno == ENOSYS || errno == EPERM) && copy_through_pipe(dst, src, len))) {
+        errno = saved;
         return true;
     }
     errno = EFAULT;
@@ -57,21 +90,9 @@ void *real_symbol(Sym s) {
 ErrnoGuard::ErrnoGuard() : saved_(errno) {}
 ErrnoGuard::~ErrnoGuard() { errno = saved_; }
 
-bool copy_from_caller(void *dst, const void *src, size_t len) { return copy_checked(dst, src, len); }
+bool copy_from_caller(void *dst, const void *src, size_t len) { return copy_checked(dst, src, len, false); }
 
-bool copy_to_caller(void *dst, const void *src, size_t len) {
-    if (len == 0) return true;
-    struct iovec local = {const_cast<void *>(src), len};
-    struct iovec remote = {dst, len};
-    ssize_t n = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
-    if (n == static_cast<ssize_t>(len)) return true;
-    if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
-        std::memcpy(dst, src, len);
-        return true;
-    }
-    errno = EFAULT;
-    return false;
-}
+bool copy_to_caller(void *dst, const void *src, size_t len) { return copy_checked(dst, src, len, true); }
 
 }  // namespace preload
 }  // namespace norv_sim

@@ -1,0 +1,24 @@
+// Running target programs from a test on a build machine of another
+// architecture (qemu-user, no binfmt_misc): such a program is started
+// through the emulator command that the build used for its tests.
+#ifndef NORV_SIM_EMULATOR_H
+#define NORV_SIM_EMULATOR_H
+
+#include <string>
+#include <vector>
+
+namespace norv_sim {
+
+// The emulator command: NORV_SIM_EMULATOR (words separated by ';'), else the
+// build's CMAKE_CROSSCOMPILING_EMULATOR; empty for a native build.
+std::vector<std::string> emulator_command();
+// `argv` as it must be executed: behind the emulator when `program` is an
+// ELF file for this build's architecture and an emulator is set.
+std::vector<std::string> command_for(const std::string &program, const std::vector<std::string> &argv);
+// With an emulator set: whether `program` is a program of the build machine
+// (which cannot load this build's preload). False for a native build.
+bool is_build_machine_program(const std::string &program);
+
+}  // namespace norv_sim
+
+#endif
