@@ -132,10 +132,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     norv_sim_tee_get_counts(&counts);
     if (counts.contexts != 0 || counts.sessions != 0 || counts.shms != 0 || counts.faults != 0)
         fail("the simulated TEE holds something after the message, or saw a fault");
-    const int fds = openDescriptors();
+    int fds = openDescriptors();
     if (gBaselineFds < 0)
         gBaselineFds = fds;
-    else if (fds != gBaselineFds)
+    // The driver's thread closes its connection of a store just after it answered the writer.
+    for (int wait = 0; fds != gBaselineFds && wait < 200; ++wait) {
+        usleep(1000);
+        fds = openDescriptors();
+    }
+    if (fds != gBaselineFds)
         fail("a descriptor was left open");
     return 0;
 }
