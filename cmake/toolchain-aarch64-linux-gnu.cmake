@@ -1,0 +1,67 @@
+# Cross compiling for AArch64 Linux with Debian's cross toolchain:
+#   apt-get install g++-aarch64-linux-gnu qemu-user-static
+#   dpkg --add-architecture arm64 && apt-get update
+#   apt-get install libssl-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+#   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake
+#
+# The cross C library lives in /usr/aarch64-linux-gnu; arm64 packages
+# (OpenSSL, GoogleTest) in the multiarch directories /usr/lib/aarch64-linux-gnu
+# and /usr/include/aarch64-linux-gnu, which the Debian cross compiler
+# searches by itself. Programs built for the target run through qemu-user
+# (tests, gtest_discover_tests).
+#
+# For a board's own sysroot (a Buildroot staging directory, an unpacked
+# Yocto SDK sysroot with OP-TEE's client), pass -DNORV_SECVID_SYSROOT=<dir>:
+# headers, libraries and pkg-config files (teec.pc) then come from there only.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+
+set(NORV_SECVID_CROSS_TRIPLE aarch64-linux-gnu)
+set(CMAKE_C_COMPILER ${NORV_SECVID_CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${NORV_SECVID_CROSS_TRIPLE}-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE ${NORV_SECVID_CROSS_TRIPLE})
+
+# The toolchain file is read again for every try_compile; keep the setting.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NORV_SECVID_SYSROOT)
+
+if(NORV_SECVID_SYSROOT)
+  set(CMAKE_SYSROOT "${NORV_SECVID_SYSROOT}")
+  set(CMAKE_FIND_ROOT_PATH "${NORV_SECVID_SYSROOT}")
+  set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+  set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+  set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+  set(_norv_pc_root "${NORV_SECVID_SYSROOT}")
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} "${NORV_SECVID_SYSROOT}")
+  set(_norv_emulator "qemu-aarch64-static;-L;${NORV_SECVID_SYSROOT}")
+else()
+  # Both the cross C library's tree and the host's multiarch directories:
+  # the latter hold the arm64 packages, and their arm64 libraries are told
+  # apart from the host's by CMAKE_LIBRARY_ARCHITECTURE.
+  set(CMAKE_FIND_ROOT_PATH /usr/${NORV_SECVID_CROSS_TRIPLE})
+  set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+  set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
+  set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+  set(_norv_pc_root "")
+  # The cross C library comes first on the guest's library path: with arm64
+  # packages installed, /lib/aarch64-linux-gnu holds a second, newer glibc,
+  # which the loader would otherwise pick up beside the cross tree's ld.so
+  # (an ld.so and libc.so.6 of different builds hang in the first
+  # pthread_create or fork).
+  set(_norv_emulator "qemu-aarch64-static;-L;/usr/${NORV_SECVID_CROSS_TRIPLE};-E;LD_LIBRARY_PATH=/lib")
+endif()
+
+# A command line's own emulator (one with a sandbox runner in front, for
+# instance) is kept.
+if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${_norv_emulator}")
+endif()
+
+# pkg-config must see the target's .pc files only, never the host's (a
+# host teec.pc would otherwise select a libteec of the wrong architecture).
+# An environment that already chose (an SDK's setup script) is kept.
+if(NOT DEFINED ENV{PKG_CONFIG_LIBDIR})
+  set(ENV{PKG_CONFIG_LIBDIR}
+      "${_norv_pc_root}/usr/lib/${NORV_SECVID_CROSS_TRIPLE}/pkgconfig:${_norv_pc_root}/usr/lib/pkgconfig:${_norv_pc_root}/usr/share/pkgconfig")
+endif()

@@ -1,0 +1,94 @@
+#include "tool_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string lastExitLine(const std::string &path)
+{
+    std::ifstream in(path);
+    std::string line, exitLine;
+    while (std::getline(in, line))
+        if (line.rfind("exit ", 0) == 0)
+            exitLine = line;
+    return exitLine;
+}
+
+}  // namespace
+
+ToolRun runTool(const std::vector<std::string> &args, const std::vector<std::string> &env)
+{
+    ToolRun run;
+    char tracePath[] = "/tmp/norv-tool-trace.XXXXXX";
+    const int traceFd = mkstemp(tracePath);
+    if (traceFd < 0)
+        return run;
+    close(traceFd);
+
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return run;
+    std::vector<std::string> argvText{NORV_SECVID_TOOL_PATH};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argvText)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const std::string traceEnv = std::string("NORV_SIM_TEE_TRACE=") + tracePath;
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        putenv(const_cast<char *>(traceEnv.c_str()));
+        for (const auto &e : env)
+            putenv(const_cast<char *>(e.c_str()));
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *sinks[2] = {&run.out, &run.err};
+    int open = 2;
+    while (open > 0) {
+        // A tool that hangs is a failure, not a stuck test run.
+        if (poll(fds, 2, 30000) <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char chunk[4096];
+            const ssize_t got = read(fds[i].fd, chunk, sizeof(chunk));
+            if (got > 0) {
+                sinks[i]->append(chunk, static_cast<size_t>(got));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto &f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    run.exitLine = lastExitLine(tracePath);
+    unlink(tracePath);
+    return run;
+}
