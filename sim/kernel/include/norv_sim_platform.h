@@ -25,11 +25,13 @@ extern "C" {
  * Enters private user, mount and network namespaces (the user namespace maps
  * the caller to root; when the caller is real root every uid is mapped), and
  * mounts fresh tmpfs trees on /dev (null, zero, full, random, urandom and tty
- * bound back from the host), /sys and /lib/firmware. Creates the default
- * heaps /dev/dma_heap/vpu_private, vpu_protected (protected) and
- * media_protected (protected). Must be called while the process has one
- * thread. Nothing of the host's /dev, /sys or /lib/firmware is written.
- * Returns 0, or -1 with errno and a message on stderr.
+ * bound back from the host, fd/stdin/stdout/stderr links, a tmpfs /dev/shm),
+ * /sys and /lib/firmware. Creates the default heaps
+ * /dev/dma_heap/vpu_private, vpu_protected (protected) and media_protected
+ * (protected). Must be called while the process has one thread; returns 0 at
+ * once when already inside (a child of a sandboxed process is). Nothing of
+ * the host's /dev, /sys or /lib/firmware is written. Returns 0, or -1 with
+ * errno and a message on stderr.
  */
 int norv_sim_sandbox_enter(void);
 /* 1 when this process runs inside the sandbox. */
@@ -39,8 +41,7 @@ int norv_sim_sandbox_reset(void);
 /* Whether uids other than 0 can be used in the sandbox (real root only). */
 int norv_sim_sandbox_can_setuid(void);
 
-/* Preload library and its environment for a child process (NULL-safe to use
- * with setenv). Path of libnorv_sim_preload.so as built. */
+/* Path of libnorv_sim_preload.so as built (NORV_SIM_PRELOAD overrides it). */
 const char *norv_sim_preload_path(void);
 
 /* ---- DMA-BUF heaps ------------------------------------------------------ */
@@ -50,8 +51,10 @@ const char *norv_sim_preload_path(void);
 /* Capacity of each default heap: its largest single allocation. */
 #define NORV_SIM_HEAP_DEFAULT_CAPACITY (256ull << 20)
 
-/* Creates a heap device file at any path. Allocations above `capacity`
- * bytes (after page rounding) fail with ENOMEM. */
+/* Creates a heap device file at any path, named after its file name.
+ * Allocations above `capacity` bytes (after page rounding) fail with ENOMEM.
+ * DMA_HEAP_IOCTL_ALLOC answers as the kernel's dma-heap driver, which knows
+ * one request number: other numbers are EINVAL (not ENOTTY). */
 int norv_sim_heap_create(const char *path, uint64_t capacity, int is_protected);
 
 typedef struct norv_sim_dmabuf_info {
@@ -71,7 +74,8 @@ ssize_t norv_sim_dmabuf_write(int fd, uint64_t offset, const void *buf, size_t l
 
 /* ---- Firmware files ----------------------------------------------------- */
 #define NORV_SIM_FIRMWARE_DIR "/lib/firmware"
-/* Writes /lib/firmware/<name> (sub-folders created). Returns 0 or -1. */
+/* Writes /lib/firmware/<name> (sub-folders created; absolute names and "."
+ * or ".." parts are EINVAL). Returns 0 or -1. */
 int norv_sim_firmware_install(const char *name, const void *data, size_t len);
 
 /* ---- Kernel uevents -------------------------------------------------------
@@ -85,7 +89,8 @@ norv_sim_kernel *norv_sim_kernel_open(void);
 void norv_sim_kernel_close(norv_sim_kernel *k);
 uint32_t norv_sim_kernel_portid(const norv_sim_kernel *k);
 /* "<action>@<devpath>\0ACTION=<action>\0DEVPATH=<devpath>\0SUBSYSTEM=<subsystem>\0
- * SEQNUM=<n>\0" then each of `keys` ("KEY=value", NULL-terminated list). */
+ * SEQNUM=<n>\0" then each of `keys` ("KEY=value", NULL-terminated list).
+ * Like the kernel, refuses a message above 2048 bytes (ENOMEM). Returns 0 or -1. */
 int norv_sim_kernel_send(norv_sim_kernel *k, const char *action, const char *devpath, const char *subsystem,
                          const char *const *keys);
 /* Multicasts raw bytes on group 1. Returns bytes sent or -1. */
@@ -114,7 +119,9 @@ typedef enum norv_sim_attr_mode {
 } norv_sim_attr_mode;
 
 typedef struct norv_sim_vpu norv_sim_vpu;
-/* Creates /sys<devpath> with the three attributes, all present. */
+/* Creates /sys<devpath> with the three attributes, all present, served by a
+ * thread of this process (see sim/kernel/README.md). `devpath` is absolute
+ * without empty, "." or ".." parts; NULL with errno on failure. */
 norv_sim_vpu *norv_sim_vpu_create(const char *devpath);
 void norv_sim_vpu_destroy(norv_sim_vpu *dev);
 int norv_sim_vpu_set_attr(norv_sim_vpu *dev, norv_sim_vpu_attr attr, norv_sim_attr_mode mode);
@@ -142,16 +149,22 @@ typedef struct norv_sim_reply {
 int norv_sim_vpu_wait_reply(norv_sim_vpu *dev, int timeout_ms, norv_sim_reply *out);
 
 /* ---- Processes under test -------------------------------------------------
- * Starts `argv` with the preload library, NORV_SIM_KERNEL_PORTID (when `k` is
- * not NULL) and each "NAME=value" of `env` (NULL-terminated, may be NULL)
- * added to the environment; stdout and stderr go to a pipe. */
+ * Starts `argv` (argv[0] looked up in PATH) with the preload library,
+ * NORV_SIM_KERNEL_PORTID (when `k` is not NULL) and each "NAME=value" of `env`
+ * (NULL-terminated, may be NULL; these win) added to the environment; stdin
+ * is /dev/null, stdout and stderr go to one pipe, no other descriptor is
+ * inherited, and the child is killed when the test process dies. Returns
+ * NULL with errno when the program cannot be executed. Set
+ * NORV_SIM_STDOUT_LINEBUF=1 in `env` to read a program's stdout lines while
+ * it runs (the preload makes its stdout line-buffered). */
 typedef struct norv_sim_process norv_sim_process;
 norv_sim_process *norv_sim_process_start(const char *const *argv, const char *const *env,
                                          const norv_sim_kernel *k);
 pid_t norv_sim_process_pid(const norv_sim_process *p);
 /* Reads the next output line (without "\n") into `buf`; 1, 0 on time-out or end, -1 on error. */
 int norv_sim_process_read_line(norv_sim_process *p, char *buf, size_t cap, int timeout_ms);
-/* All output read so far and still unread lines collected for `wait_ms`. */
+/* All output read so far, after collecting more for up to `wait_ms` (less
+ * when the output ends). Valid until the next call on `p`. */
 const char *norv_sim_process_output(norv_sim_process *p, int wait_ms);
 int norv_sim_process_signal(norv_sim_process *p, int sig);
 /* Waits up to `timeout_ms` for exit; returns the wait status or -1 on time-out. */
