@@ -16,8 +16,6 @@ namespace norv_test {
 
 namespace {
 
-constexpr const char kBarrierDevpath[] = "/devices/norv-test/barrier";
-
 // Port ids of the uevent sockets in this network namespace.
 std::vector<uint32_t> ueventPortids()
 {

@@ -24,6 +24,8 @@ namespace norv_test {
 using Strings = std::vector<std::string>;
 
 constexpr const char kVpuDevpath[] = "/devices/platform/norv-vpu";
+// The device of the fixture's barrier requests (see settle()).
+constexpr const char kBarrierDevpath[] = "/devices/norv-test/barrier";
 
 // "KEY=value" entries of each request kind.
 Strings firmwareKeys(const std::string &name, int cores = 2);

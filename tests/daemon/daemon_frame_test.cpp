@@ -110,6 +110,21 @@ long queuedBytes(uint32_t portid)
     return -1;
 }
 
+// SIGSTOP takes effect asynchronously; a storm must find the daemon stopped.
+void stopAndWait(norv_sim_process *process)
+{
+    ASSERT_EQ(norv_sim_process_signal(process, SIGSTOP), 0);
+    const std::string stat = "/proc/" + std::to_string(norv_sim_process_pid(process)) + "/stat";
+    for (;;) {
+        std::ifstream in(stat);
+        std::string pid, comm, state;
+        in >> pid >> comm >> state;
+        if (state == "T")
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 long procValue(const char *path)
 {
     std::ifstream in(path);
@@ -444,7 +459,7 @@ TEST_F(ReceiveQueue, StormLosesNothing)
     address.nl_groups = 1;
     ASSERT_EQ(bind(control.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
 
-    ASSERT_EQ(norv_sim_process_signal(daemon_, SIGSTOP), 0);
+    stopAndWait(daemon_);
     for (int i = 0; i < storm; ++i)
         sendUevent("change", "/devices/virtual/misc/storm" + std::to_string(i), {"MAJOR=10", "MINOR=1"});
     ASSERT_EQ(norv_sim_process_signal(daemon_, SIGCONT), 0);
@@ -473,15 +488,19 @@ TEST_F(ReceiveQueue, OverflowIsReportedOnce)
     const std::string big = "change@/devices/virtual/misc/big\0ACTION=change\0PAD="s + std::string(60000, 'b') + '\0';
     const int count = queue / 60000 + 20;
 
-    ASSERT_EQ(norv_sim_process_signal(daemon_, SIGSTOP), 0);
+    stopAndWait(daemon_);
     for (int i = 0; i < count; ++i)
         sendRaw(big);
     ASSERT_EQ(norv_sim_process_signal(daemon_, SIGCONT), 0);
-    // Until the queue has drained the kernel delivers nothing more, so the
-    // barrier of stopDaemon must wait for that.
+    // Until the queue has drained completely the kernel delivers nothing
+    // more, so a barrier sent too early is lost: send until one is answered.
     while (queuedBytes(daemonPid()) != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    norv_sim_reply reply;
+    do
+        sendRequest(hardwareKeys(), kBarrierDevpath);
+    while (!nextReply(barrier_, &reply, 1000));
+    settled_ = true;
     stopDaemon();
 
     const Strings own = daemonLines(outputLines());

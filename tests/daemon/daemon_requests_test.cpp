@@ -333,7 +333,8 @@ TEST_F(DaemonTest, FailedFirmwareClosesBufferBeforeSession)
     const std::string log = tracePath_ + ".strace";
     startCommand({NORV_STRACE_PATH, "-f", "-qq", "-e", "trace=fcntl,close", "-o", log, NORV_STDBUF_PATH, "-oL",
                   NORV_SECVID_DAEMON_PATH},
-                 {"NORV_SIM_TEE_FAIL=invoke/0=0xFFFF0000,4"});
+                 // LeakSanitizer cannot run under ptrace; the other tests check for leaks.
+                 {"NORV_SIM_TEE_FAIL=invoke/0=0xFFFF0000,4", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"});
     // strace is the launched process; the daemon is its child.
     const pid_t traced = waitForListener();
     ASSERT_GT(traced, 0);
