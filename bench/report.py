@@ -22,6 +22,8 @@ for size, label in ((4096, "4 KiB"), (65536, "64 KiB"), (1048576, "1 MiB")):
     target = {65536: "<= 1.05x", 1048576: "<= 1.01x"}.get(size, "-")
     PAIRS.append((f"decrypt {label}: library vs direct TEEC_InvokeCommand", f"Decrypt_Library/{size}",
                   f"Decrypt_Direct/{size}", target))
+    PAIRS.append((f"decrypt {label}: library vs direct call with the input mapped per call",
+                  f"Decrypt_Library/{size}", f"Decrypt_DirectRemap/{size}", "-"))
     PAIRS.append((f"dump {label}: library vs direct TEEC_InvokeCommand", f"Dump_Library/{size}",
                   f"Dump_Direct/{size}", target))
 PAIRS += [
@@ -74,6 +76,10 @@ def gbench_rows(paths):
     return rows
 
 
+def number(v):
+    return str(int(v)) if v == int(v) else f"{v:.1f}"
+
+
 def figure_rows(path):
     rows = []
     with open(path) as f:
@@ -84,7 +90,7 @@ def figure_rows(path):
             _, name, value, unit, bname, bvalue, target = parts
             v, b = float(value), float(bvalue)
             ratio = f"{v / b:.3f}x" if b else "-"
-            rows.append((name, f"{v:g} {unit}", bname, f"{b:g}" if bname != "-" else "-", ratio, target))
+            rows.append((name, f"{number(v)} {unit}", bname, number(b) if bname != "-" else "-", ratio, target))
     return rows
 
 
