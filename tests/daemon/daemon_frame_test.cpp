@@ -219,6 +219,24 @@ TEST_F(DaemonTest, SocketThatCannotBeOpened)
     EXPECT_EQ(sessionsOpened(), 0u);
 }
 
+// Without a monitor thread the daemon says so and ends with status 255. A
+// stack limit beyond any memory makes glibc's thread stack allocation fail.
+TEST_F(DaemonTest, MonitorThreadThatCannotBeCreated)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot run with the address space layout of a huge stack limit";
+#endif
+    startCommand({"/bin/sh", "-c", "ulimit -s 4000000000 && exec " NORV_STDBUF_PATH " -oL " NORV_SECVID_DAEMON_PATH});
+    const int status = waitExit();
+    const Strings lines = outputLines(200);
+    stopped_ = true;  // nothing to stop
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(isDaemonLine(lines[0], "main", "Failed to create input thread.")) << lines[0];
+    EXPECT_EQ(sessionsOpened(), 0u);
+}
+
 // ---- One session per message --------------------------------------------------
 
 TEST_F(DaemonTest, ZeroByteDatagramOpensNoSession)
