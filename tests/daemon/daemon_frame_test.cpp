@@ -234,7 +234,9 @@ TEST_F(DaemonTest, MonitorThreadThatCannotBeCreated)
     EXPECT_EQ(WEXITSTATUS(status), 255);
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(isDaemonLine(lines[0], "main", "Failed to create input thread.")) << lines[0];
-    EXPECT_EQ(sessionsOpened(), 0u);
+    const Strings trace = traceLines();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), "exit contexts=0 sessions=0 shms=0 faults=0");
 }
 
 // ---- One session per message --------------------------------------------------
