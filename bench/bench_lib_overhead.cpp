@@ -24,7 +24,9 @@
 #include <cstring>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -198,24 +200,34 @@ void Decrypt_Direct(benchmark::State &state)
 }
 
 /*
- * Not a baseline: the direct call with the input mapped and unmapped around
- * every call, as the library must do it. Shows what of the library's cost is
- * the mapping itself.
+ * Not baselines: the direct call with the input mapped and unmapped around
+ * every call, as the library must do it, to show what of the library's cost
+ * is the mapping itself. DirectRemap maps through libc, as the library does,
+ * and so pays what the simulator's preload adds to every mmap (it identifies
+ * the descriptor to apply the dma-buf rules); DirectRemapKernel makes the
+ * system calls itself, the mapping's cost on a board.
  */
-void Decrypt_DirectRemap(benchmark::State &state)
+template <bool Kernel>
+void DirectRemap(benchmark::State &state)
 {
     const size_t bytes = static_cast<size_t>(state.range(0));
+    const size_t length = bytes + kIvBytes;
     DirectSession direct;
     freshTrace();
     for (auto _ : state) {
-        void *input = mmap(nullptr, bytes + kIvBytes, PROT_READ | PROT_WRITE, MAP_SHARED, buffers().input, 0);
+        void *input = Kernel ? reinterpret_cast<void *>(syscall(SYS_mmap, nullptr, length, PROT_READ | PROT_WRITE,
+                                                                MAP_SHARED, buffers().input, 0))
+                             : mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, buffers().input, 0);
         if (input == MAP_FAILED)
             die("mmap of the input");
         void *premapped = direct.input;
         direct.input = input;
         const TEEC_Result result = direct.decrypt(bytes);
         direct.input = premapped;
-        munmap(input, bytes + kIvBytes);
+        if (Kernel)
+            syscall(SYS_munmap, input, length);
+        else
+            munmap(input, length);
         if (result != TEEC_SUCCESS)
             die("direct decrypt");
     }
@@ -286,7 +298,8 @@ void applySizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK(Decrypt_Library)->Apply(applySizes);
 BENCHMARK(Decrypt_Direct)->Apply(applySizes);
-BENCHMARK(Decrypt_DirectRemap)->Apply(applySizes);
+BENCHMARK_TEMPLATE(DirectRemap, false)->Name("Decrypt_DirectRemap")->Apply(applySizes);
+BENCHMARK_TEMPLATE(DirectRemap, true)->Name("Decrypt_DirectRemapKernel")->Apply(applySizes);
 BENCHMARK(Dump_Library)->Apply(applySizes);
 BENCHMARK(Dump_Direct)->Apply(applySizes);
 BENCHMARK_TEMPLATE(TimedCall, libraryDecrypt, false)->Name("Decrypt_FirstCall")->Arg(4 << 10)->UseManualTime();
@@ -297,6 +310,12 @@ BENCHMARK_TEMPLATE(TimedCall, libraryDump, true)->Name("Dump_WarmCall")->Arg(4 <
 int main(int argc, char **argv)
 {
     norv_bench_enter_platform(argc, argv);
+    // The simulated TEE runs in this process and takes megabyte-sized
+    // temporary buffers per call. With glibc's moving thresholds those come
+    // now from fresh mappings, now from the heap, which made the same run
+    // differ several times over; fixed thresholds keep them in the heap.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;

@@ -24,6 +24,8 @@ for size, label in ((4096, "4 KiB"), (65536, "64 KiB"), (1048576, "1 MiB")):
                   f"Decrypt_Direct/{size}", target))
     PAIRS.append((f"decrypt {label}: library vs direct call with the input mapped per call",
                   f"Decrypt_Library/{size}", f"Decrypt_DirectRemap/{size}", "-"))
+    PAIRS.append((f"decrypt {label}: direct, mapped per call by plain system calls, vs pre-mapped",
+                  f"Decrypt_DirectRemapKernel/{size}", f"Decrypt_Direct/{size}", "-"))
     PAIRS.append((f"dump {label}: library vs direct TEEC_InvokeCommand", f"Dump_Library/{size}",
                   f"Dump_Direct/{size}", target))
 PAIRS += [
