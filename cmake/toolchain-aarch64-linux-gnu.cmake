@@ -21,8 +21,23 @@ set(CMAKE_C_COMPILER ${NORV_SECVID_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${NORV_SECVID_CROSS_TRIPLE}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${NORV_SECVID_CROSS_TRIPLE})
 
-# The toolchain file is read again for every try_compile; keep the setting.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NORV_SECVID_SYSROOT)
+# Running target programs under qemu-user:
+#   NORV_SECVID_CROSS_RUNNER     a build-machine program put in front of qemu,
+#                                e.g. the simulator's norv_sim_sandbox_run from
+#                                a native build (test programs under qemu cannot
+#                                enter the sandbox themselves)
+#   NORV_SECVID_QEMU_PAGE_SIZE   page size that qemu shows the programs (qemu -p),
+#                                e.g. 65536 to run the tests as on a 64K-page kernel
+# The toolchain file is read again for every try_compile; keep the settings.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
+     NORV_SECVID_SYSROOT NORV_SECVID_CROSS_RUNNER NORV_SECVID_QEMU_PAGE_SIZE)
+set(_norv_qemu qemu-aarch64-static)
+if(NORV_SECVID_QEMU_PAGE_SIZE)
+  list(APPEND _norv_qemu -p ${NORV_SECVID_QEMU_PAGE_SIZE})
+endif()
+if(NORV_SECVID_CROSS_RUNNER)
+  list(PREPEND _norv_qemu "${NORV_SECVID_CROSS_RUNNER}")
+endif()
 
 if(NORV_SECVID_SYSROOT)
   set(CMAKE_SYSROOT "${NORV_SECVID_SYSROOT}")
@@ -33,7 +48,7 @@ if(NORV_SECVID_SYSROOT)
   set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
   set(_norv_pc_root "${NORV_SECVID_SYSROOT}")
   set(ENV{PKG_CONFIG_SYSROOT_DIR} "${NORV_SECVID_SYSROOT}")
-  set(_norv_emulator "qemu-aarch64-static;-L;${NORV_SECVID_SYSROOT}")
+  set(_norv_emulator ${_norv_qemu} -L "${NORV_SECVID_SYSROOT}")
 else()
   # Both the cross C library's tree and the host's multiarch directories:
   # the latter hold the arm64 packages, and their arm64 libraries are told
@@ -49,11 +64,10 @@ else()
   # which the loader would otherwise pick up beside the cross tree's ld.so
   # (an ld.so and libc.so.6 of different builds hang in the first
   # pthread_create or fork).
-  set(_norv_emulator "qemu-aarch64-static;-L;/usr/${NORV_SECVID_CROSS_TRIPLE};-E;LD_LIBRARY_PATH=/lib")
+  set(_norv_emulator ${_norv_qemu} -L /usr/${NORV_SECVID_CROSS_TRIPLE} -E LD_LIBRARY_PATH=/lib)
 endif()
 
-# A command line's own emulator (one with a sandbox runner in front, for
-# instance) is kept.
+# A command line's own emulator is kept.
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${_norv_emulator}")
 endif()

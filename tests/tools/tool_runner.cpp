@@ -1,4 +1,5 @@
 #include "tool_runner.h"
+#include "tool_test_paths.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,7 +38,12 @@ ToolRun runTool(const std::vector<std::string> &args, const std::vector<std::str
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         return run;
-    std::vector<std::string> argvText{NORV_SECVID_TOOL_PATH};
+    // A cross build runs the tool behind the emulator that runs this test.
+    const char *const emulator[] = {NORV_TOOL_EMULATOR_WORDS nullptr};
+    std::vector<std::string> argvText;
+    for (const char *const *word = emulator; *word != nullptr; ++word)
+        argvText.push_back(*word);
+    argvText.push_back(NORV_SECVID_TOOL_PATH);
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : argvText)
@@ -52,7 +58,7 @@ ToolRun runTool(const std::vector<std::string> &args, const std::vector<std::str
         putenv(const_cast<char *>(traceEnv.c_str()));
         for (const auto &e : env)
             putenv(const_cast<char *>(e.c_str()));
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);
