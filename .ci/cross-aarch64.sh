@@ -56,7 +56,7 @@ run_suite() {  # <build dir> <page size>
     file -L "$dir/$f" | grep -q 'ARM aarch64' || { echo "cross-aarch64: $f is not AArch64 code" >&2; exit 1; }
   done
   echo "cross-aarch64: tests under qemu-aarch64-static with ${page}-byte pages"
-  ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
+  ctest --test-dir "$dir" --output-on-failure --timeout 300 -j"$(nproc)"
 }
 
 run_suite "$build" 4096
