@@ -54,7 +54,7 @@ constexpr uint32_t kSessionCostUs = 200;
 void figure(const std::string &name, double value, const char *unit, const std::string &baselineName,
             double baseline, const char *target)
 {
-    printf("FIGURE\t%s\t%.6g\t%s\t%s\t%.6g\t%s\n", name.c_str(), value, unit, baselineName.c_str(), baseline,
+    printf("FIGURE\t%s\t%.10g\t%s\t%s\t%.10g\t%s\n", name.c_str(), value, unit, baselineName.c_str(), baseline,
            target);
     fflush(stdout);
 }
