@@ -17,8 +17,9 @@ build=${NORV_VALGRIND_BUILD_DIR:-build-valgrind}
 # (The in-process parser tests are not built here: they start no daemon.)
 excluded='SignalDuringStartUp|FailedFirmwareClosesBufferBeforeSession'
 
+mkdir -p "$build"
 cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DNORV_SECVID_SANITIZE= -DNORV_SECVID_BUILD_BENCH=OFF \
-  >"$build.configure.log" || { cat "$build.configure.log"; exit 1; }
+  >"$build/configure.log" || { cat "$build/configure.log"; exit 1; }
 daemon="$(pwd)/$build/daemon/norv_secvid_daemon"
 # A wrapper left by an interrupted run goes first, so the build sees the real binary.
 [ -e "$daemon.real" ] && mv -f "$daemon.real" "$daemon"

@@ -26,8 +26,9 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 build=${NORV_BENCH_BUILD_DIR:-build-bench}
+mkdir -p "$build"
 cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DCMAKE_BUILD_TYPE=Release -DNORV_SECVID_BUILD_BENCH=ON \
-  -DNORV_SECVID_SANITIZE= >"$build.configure.log" || { cat "$build.configure.log"; exit 1; }
+  -DNORV_SECVID_SANITIZE= >"$build/configure.log" || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"$(nproc)" --target norv_bench_lib norv_bench_parse norv_bench_syscalls norv_bench_storm
 
 out="$build/bench-results"
