@@ -2,7 +2,7 @@
 # Cross-builds everything for AArch64 (library, daemon, tool, simulator and
 # tests) with Debian's aarch64-linux-gnu toolchain and runs the whole test
 # suite under qemu-aarch64-static, first with 4 KiB pages, then with the
-# 64 KiB pages that some arm64 kernels use.
+# 64 KiB pages that some arm64 kernels use (NORV_CROSS_PAGE_SIZES chooses).
 #
 # Test programs under qemu-user cannot enter the simulator's sandbox
 # themselves (qemu's own threads make unshare(CLONE_NEWUSER) fail), so a
@@ -45,19 +45,26 @@ runner=$(cd "$host_build" && pwd)/sim/kernel/norv_sim_sandbox_run
 [ -x "$runner" ] || { echo "cross-aarch64: no norv_sim_sandbox_run in $host_build" >&2; exit 1; }
 
 run_suite() {  # <build dir> <page size>
-  local dir=$1 page=$2
+  local dir=$1 page=$2 f
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-aarch64-linux-gnu.cmake" \
-    -DNORV_SECVID_TEE=sim -DNORV_SECVID_CROSS_RUNNER="$runner" -DNORV_SECVID_QEMU_PAGE_SIZE="$page" >/dev/null
+    -DNORV_SECVID_TEE=sim -DNORV_SECVID_CROSS_RUNNER="$runner" -DNORV_SECVID_QEMU_PAGE_SIZE="$page" >/dev/null || return 1
+  # (Called in an || list, where set -e does not apply: every step says so itself.)
   # gtest_discover_tests lists every test program under qemu as it is built.
-  cmake --build "$dir" -j"$(nproc)"
+  cmake --build "$dir" -j"$(nproc)" || return 1
   # What was built is AArch64 code, the wire-layout static assertions of the
   # library and the daemon compiled for it.
   for f in lib/libnorv_secvid_ca.so daemon/norv_secvid_daemon tools/norv_secvid_tool; do
-    file -L "$dir/$f" | grep -q 'ARM aarch64' || { echo "cross-aarch64: $f is not AArch64 code" >&2; exit 1; }
+    file -L "$dir/$f" | grep -q 'ARM aarch64' || { echo "cross-aarch64: $f is not AArch64 code" >&2; return 1; }
   done
   echo "cross-aarch64: tests under qemu-aarch64-static with ${page}-byte pages"
   ctest --test-dir "$dir" --output-on-failure --timeout 300 -j"$(nproc)"
 }
 
-run_suite "$build" 4096
-run_suite "$build-64k" 65536
+# Both page sizes run even when the first fails, so one run shows everything.
+status=0
+for page in ${NORV_CROSS_PAGE_SIZES:-4096 65536}; do
+  dir=$build
+  [ "$page" = 4096 ] || dir=$build-$((page / 1024))k
+  run_suite "$dir" "$page" || status=1
+done
+exit $status

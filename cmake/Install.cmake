@@ -171,8 +171,10 @@ if(NORV_SECVID_INSTALL_SIM)
   if(TARGET norv_sim_dmabuf)
     install(TARGETS norv_sim_dmabuf ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
   endif()
-  # Helpers that make inputs the simulated trusted application accepts.
-  foreach(tool norv_sim_fwpack norv_sim_encrypt)
+  # The sandbox runner (a client run with the simulated heaps and driver:
+  # norv_sim_sandbox_run --preload ./client), and the helpers that make
+  # inputs the simulated trusted application accepts.
+  foreach(tool norv_sim_sandbox_run norv_sim_fwpack norv_sim_encrypt)
     if(TARGET ${tool})
       install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
     endif()
