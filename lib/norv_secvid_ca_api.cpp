@@ -157,6 +157,9 @@ int norv_secvid_load_fw(norv_secvid_context *ctx, norv_secvid_fw_desc *desc) {
         NORV_SECVID_CA_LOG("Open firmware failed\n");
         return -1;
     }
+    // The image is read whole into its own buffer: without stdio's buffer the
+    // one fread is one read() (and stdio needs no fstat to size a buffer).
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     const UniqueMalloc<uint8_t> image(static_cast<uint8_t *>(std::malloc(image_size)));
     if (!image) {
         NORV_SECVID_CA_LOG("Malloc buffer error\n");
@@ -219,8 +222,10 @@ int norv_secvid_decrypt_bitstream(norv_secvid_context *ctx, norv_secvid_bitstrea
         NORV_SECVID_CA_LOG("Invalid bitstream input(%d) length %zu\n", req->in_fd, req->in_len);
         return -1;
     }
-    const Mapping input(mmap(nullptr, req->in_len, PROT_READ | PROT_WRITE, MAP_SHARED, req->in_fd, 0),
-                        req->in_len);
+    // The TEE reads every byte of the input, so the pages are faulted in by
+    // the mmap call itself rather than one fault at a time during the copy.
+    const Mapping input(
+        mmap(nullptr, req->in_len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, req->in_fd, 0), req->in_len);
     if (!input.valid()) {
         NORV_SECVID_CA_LOG("Map bitstream input(%d) failed\n", req->in_fd);
         return -1;
