@@ -447,9 +447,10 @@ namespace {
 
 /*
  * Every uevent datagram passes here, and only the kernel's own get through.
- * The socket's port id is our process id, and a unicast datagram to a
- * netlink port needs no privilege: without these checks any local user could
- * make this root daemon allocate buffers and write sysfs files. Returns the
+ * The socket's port id is our process id, and any process that may send on
+ * this protocol (every local user on older kernels, CAP_NET_ADMIN holders on
+ * current ones) can unicast to it: without these checks it could make this
+ * root daemon allocate buffers and write sysfs files. Returns the
  * message length (at most `capacity`, longer datagrams are cut), or 0 or -1
  * for nothing to handle.
  */
