@@ -159,18 +159,23 @@ if(NORV_SECVID_INSTALL_SIM)
 
   # The simulated kernel: the preload library that processes using the
   # simulated heaps and driver run with, and the platform library (sandbox,
-  # heaps, uevents, driver) with its header.
+  # heaps, uevents, driver) with its header. The installed programs find the
+  # installed preload relative to their own location (bindir to libdir), so
+  # also under another --prefix or DESTDIR; NORV_SIM_PRELOAD overrides.
   if(TARGET norv_sim_preload)
     install(TARGETS norv_sim_preload LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
   endif()
   if(TARGET norv_sim_platform)
     install(TARGETS norv_sim_platform ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
     install(FILES ${PROJECT_SOURCE_DIR}/sim/kernel/include/norv_sim_platform.h
+                  ${PROJECT_SOURCE_DIR}/sim/kernel/include/norv_sim_emulator.h
       DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT simulator)
   endif()
-  if(TARGET norv_sim_dmabuf)
-    install(TARGETS norv_sim_dmabuf ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
-  endif()
+  foreach(archive norv_sim_dmabuf norv_sim_emulator)
+    if(TARGET ${archive})
+      install(TARGETS ${archive} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
+    endif()
+  endforeach()
   # The sandbox runner (a client run with the simulated heaps and driver:
   # norv_sim_sandbox_run --preload ./client), and the helpers that make
   # inputs the simulated trusted application accepts.

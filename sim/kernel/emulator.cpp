@@ -1,5 +1,5 @@
 // Target programs behind the build's emulator (see emulator.h).
-#include "emulator.h"
+#include "norv_sim_emulator.h"
 
 #include <elf.h>
 #include <fcntl.h>

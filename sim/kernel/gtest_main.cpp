@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "norv_sim_platform.h"
-#include "emulator.h"
+#include "norv_sim_emulator.h"
 #include "preload_env.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "norv_sim_platform.h"
-#include "emulator.h"
+#include "norv_sim_emulator.h"
 #include "preload_env.h"
 #include "unique_fd.h"
 
