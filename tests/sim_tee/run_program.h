@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "norv_sim_emulator.h"
+
 extern char **environ;
 
 namespace sim_tee_test {
@@ -54,7 +56,8 @@ inline ProgramResult run_program(const std::vector<std::string> &argv, const std
     std::vector<char *> envp, args;
     for (std::string &s : env_strings) envp.push_back(&s[0]);
     envp.push_back(nullptr);
-    std::vector<std::string> argv_copy = argv;
+    // A target program of a cross build runs behind the emulator.
+    std::vector<std::string> argv_copy = argv.empty() ? argv : norv_sim::command_for(argv[0], argv);
     for (std::string &s : argv_copy) args.push_back(&s[0]);
     args.push_back(nullptr);
 
@@ -64,7 +67,7 @@ inline ProgramResult run_program(const std::vector<std::string> &argv, const std
         const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
-        execve(args[0], args.data(), envp.data());
+        execvpe(args[0], args.data(), envp.data());
         _exit(127);
     }
     int status = 0;
