@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "norv_secvid_ca.h"
+#include "norv_sim_emulator.h"
 #include "norv_sim_platform.h"
 #include "norv_sim_tee.h"
 
@@ -102,7 +103,22 @@ void enterPlatform(char **argv)
             asan = std::string(options) + ":" + asan;
         setenv("ASAN_OPTIONS", asan.c_str(), 1);
         setenv("NORV_SECVID_DEMO_REEXEC", "1", 1);
-        execv("/proc/self/exe", argv);
+        // A cross build runs this program behind the emulator, which must
+        // start it again (no binfmt_misc).
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0)
+            fail(std::string("cannot find this program: ") + strerror(errno));
+        self[n] = '\0';
+        std::vector<std::string> words;
+        for (char **arg = argv; *arg != nullptr; ++arg)
+            words.emplace_back(*arg);
+        words = norv_sim::command_for(self, words);
+        std::vector<char *> args;
+        for (std::string &word : words)
+            args.push_back(&word[0]);
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
         fail(std::string("cannot re-execute with the preload library: ") + strerror(errno));
     }
     unsetenv("NORV_SECVID_DEMO_REEXEC");
@@ -128,9 +144,11 @@ bool ueventSocketBound(pid_t pid)
 
 norv_sim_process *startDaemon(norv_sim_kernel *kernel)
 {
-    // Line-buffered, so that its log can be shown as it was written.
-    const char *argv[] = {NORV_STDBUF_PATH, "-oL", NORV_SECVID_DAEMON_PATH, nullptr};
-    norv_sim_process *daemon = norv_sim_process_start(argv, nullptr, kernel);
+    // Line-buffered (the preload does it, as stdbuf -oL under systemd), so
+    // that its log can be shown as it was written.
+    const char *argv[] = {NORV_SECVID_DAEMON_PATH, nullptr};
+    const char *env[] = {"NORV_SIM_STDOUT_LINEBUF=1", nullptr};
+    norv_sim_process *daemon = norv_sim_process_start(argv, env, kernel);
     if (daemon == nullptr)
         fail("cannot start the daemon");
     for (int i = 0; i < 1000 && !ueventSocketBound(norv_sim_process_pid(daemon)); ++i) {

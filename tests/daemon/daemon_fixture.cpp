@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "norv_sim_emulator.h"
+
 namespace norv_test {
 
 namespace {
@@ -49,6 +51,14 @@ std::vector<const char *> cStrings(const Strings &strings)
     return pointers;
 }
 
+std::string shellQuoted(const std::string &word)
+{
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 }  // namespace
 
 Strings firmwareKeys(const std::string &name, int cores)
@@ -76,6 +86,12 @@ int32_t int32At(const norv_sim_reply &reply, size_t offset)
     int32_t v = 0;
     memcpy(&v, reply.bytes + offset, sizeof(v));
     return v;
+}
+
+uint64_t pageRounded(uint64_t bytes)
+{
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
 }
 
 std::vector<std::string> splitLines(const std::string &text)
@@ -176,7 +192,7 @@ void DaemonTest::TearDown()
 
 void DaemonTest::startCommand(const Strings &argv, const Strings &env)
 {
-    Strings fullEnv = {"NORV_SIM_TEE_TRACE=" + tracePath_};
+    Strings fullEnv = {"NORV_SIM_TEE_TRACE=" + tracePath_, "NORV_SIM_STDOUT_LINEBUF=1"};
     fullEnv.insert(fullEnv.end(), env.begin(), env.end());
     const std::vector<const char *> args = cStrings(argv);
     const std::vector<const char *> envs = cStrings(fullEnv);
@@ -184,9 +200,34 @@ void DaemonTest::startCommand(const Strings &argv, const Strings &env)
     ASSERT_NE(daemon_, nullptr);
 }
 
+Strings DaemonTest::daemonCommand()
+{
+    return norv_sim::command_for(NORV_SECVID_DAEMON_PATH, {NORV_SECVID_DAEMON_PATH});
+}
+
+bool DaemonTest::daemonEmulated()
+{
+    return daemonCommand().size() > 1;
+}
+
+std::string DaemonTest::daemonPreload()
+{
+    // This test program runs with the preload (norv_sim_gtest_main saw to it).
+    const char *current = getenv("LD_PRELOAD");
+    return current != nullptr && *current != '\0' ? current : norv_sim_preload_path();
+}
+
+std::string DaemonTest::shellExecDaemon()
+{
+    std::string words = "export LD_PRELOAD=" + shellQuoted(daemonPreload()) + "; exec";
+    for (const std::string &word : daemonCommand())
+        words += " " + shellQuoted(word);
+    return words;
+}
+
 void DaemonTest::startDaemon(const Strings &env)
 {
-    startCommand({NORV_STDBUF_PATH, "-oL", NORV_SECVID_DAEMON_PATH}, env);
+    startCommand({NORV_SECVID_DAEMON_PATH}, env);
     // Bound means listening: the socket options are set before the bind.
     const uint32_t portid = static_cast<uint32_t>(daemonPid());
     for (int i = 0; i < 2000 && !ueventSocketBound(portid); ++i) {

@@ -3,8 +3,10 @@
 // and the VPU driver do, and checks after every test that it holds no
 // buffer, exits 0 on SIGTERM and leaves nothing live in the TEE.
 //
-// The daemon's standard output is a pipe, so it would be fully buffered; it
-// runs under `stdbuf -oL` so that its lines can be read while it runs.
+// The daemon's standard output is a pipe, so it would be fully buffered; the
+// simulator's preload makes it line-buffered (NORV_SIM_STDOUT_LINEBUF=1, as
+// `stdbuf -oL` does under systemd) so that its lines can be read while it
+// runs. A cross build starts it behind the emulator (norv_sim_emulator.h).
 #ifndef NORV_DAEMON_FIXTURE_H
 #define NORV_DAEMON_FIXTURE_H
 
@@ -33,6 +35,8 @@ Strings memoryKeys(const std::string &size, const std::string &region);
 Strings hardwareKeys();
 
 int32_t int32At(const norv_sim_reply &reply, size_t offset);
+// The size of a heap buffer of `bytes`: whole pages of this machine.
+uint64_t pageRounded(uint64_t bytes);
 std::vector<std::string> splitLines(const std::string &text);
 size_t countPrefix(const Strings &lines, const std::string &prefix);
 // Lines that contain `text`.
@@ -54,6 +58,17 @@ protected:
     void startDaemon(const Strings &env = {});
     // Starts any command line as the daemon process (same environment).
     void startCommand(const Strings &argv, const Strings &env = {});
+    // The daemon's command line for a program that starts it (strace),
+    // behind the emulator in a cross build.
+    static Strings daemonCommand();
+    // Shell words that replace the shell by the daemon, with the preload
+    // (which the launcher does not give a build machine's shell in a cross
+    // build).
+    static std::string shellExecDaemon();
+    // The LD_PRELOAD value that the daemon runs with.
+    static std::string daemonPreload();
+    // Whether the daemon runs behind an emulator (a cross build).
+    static bool daemonEmulated();
     pid_t daemonPid() const;
     // For a daemon started under another program: waits until a uevent
     // socket other than the simulated kernel's is bound, and returns its port

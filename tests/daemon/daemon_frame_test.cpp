@@ -182,9 +182,12 @@ bool handlersInstalled(pid_t pid)
 // still starts its monitor, tears down and exits 0 without a line.
 TEST_F(DaemonTest, SignalDuringStartUp)
 {
+    if (daemonEmulated())
+        GTEST_SKIP() << "/proc shows the emulator's signal handlers (installed before the daemon runs), "
+                        "so the moment the daemon's own are in place cannot be seen";
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
-        startCommand({NORV_STDBUF_PATH, "-oL", NORV_SECVID_DAEMON_PATH});
+        startCommand({NORV_SECVID_DAEMON_PATH});
         while (!handlersInstalled(daemonPid()))
             ASSERT_EQ(norv_sim_process_wait(daemon_, 0), -1) << "the daemon exited early";
         ASSERT_EQ(norv_sim_process_signal(daemon_, round % 2 ? SIGINT : SIGTERM), 0);
@@ -202,8 +205,7 @@ TEST_F(DaemonTest, SocketThatCannotBeOpened)
 {
     const std::string go = tracePath_ + ".go";
     startCommand({"/bin/sh", "-c",
-                  "while [ ! -e '" + go + "' ]; do sleep 0.01; done; exec " NORV_STDBUF_PATH
-                  " -oL " NORV_SECVID_DAEMON_PATH});
+                  "while [ ! -e '" + go + "' ]; do sleep 0.01; done; " + shellExecDaemon()});
     UniqueFd squatter(socket(AF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT));
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
@@ -226,7 +228,10 @@ TEST_F(DaemonTest, MonitorThreadThatCannotBeCreated)
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer cannot run with the address space layout of a huge stack limit";
 #endif
-    startCommand({"/bin/sh", "-c", "ulimit -s 4000000000 && exec " NORV_STDBUF_PATH " -oL " NORV_SECVID_DAEMON_PATH});
+    if (daemonEmulated())
+        GTEST_SKIP() << "the emulator creates a thread of its own before the daemon runs, and that fails "
+                        "first under the stack limit (glibc reads the limit when the program starts)";
+    startCommand({"/bin/sh", "-c", "ulimit -s 4000000000 && " + shellExecDaemon()});
     const int status = waitExit();
     const Strings lines = outputLines(200);
     stopped_ = true;  // nothing to stop
@@ -363,7 +368,7 @@ TEST_F(DaemonTest, LongDatagramIsCut)
     ASSERT_EQ(norv_sim_dmabuf_identify(reply.held_fd, &info), 0);
     close(reply.held_fd);
     EXPECT_STREQ(info.heap, "vpu_protected");
-    EXPECT_EQ(info.size, 4096u);
+    EXPECT_EQ(info.size, pageRounded(4096));
 }
 
 // ---- Only the kernel is heard -----------------------------------------------

@@ -65,7 +65,7 @@ struct MemoryCase {
     const char *size;
     const char *region;  // "" for no REGION entry
     const char *heap;
-    uint64_t bufferSize;
+    uint64_t bufferSize;  // before the heap rounds it up to whole pages
 };
 void PrintTo(const MemoryCase &c, std::ostream *os)
 {
@@ -89,7 +89,7 @@ TEST_P(MemoryRequest, RepliesWithBufferFromRegionHeap)
     EXPECT_GE(int32At(reply, 0), 0);
     const HeldBuffer held = takeHold(reply);
     EXPECT_STREQ(held.info.heap, c.heap);
-    EXPECT_EQ(held.info.size, c.bufferSize);
+    EXPECT_EQ(held.info.size, pageRounded(c.bufferSize));
     stopDaemon();  // checks that the daemon holds no dma-buf
     EXPECT_EQ(daemonLines(outputLines()), Strings{});
 }
@@ -331,8 +331,13 @@ TEST_F(DaemonTest, FailedFirmwareClosesBufferBeforeSession)
         GTEST_SKIP() << "strace is not installed";
     installFirmware(kFirmwareName, samplePayload(5000), kMajor, kMinor);
     const std::string log = tracePath_ + ".strace";
-    startCommand({NORV_STRACE_PATH, "-f", "-qq", "-e", "trace=fcntl,close", "-o", log, NORV_STDBUF_PATH, "-oL",
-                  NORV_SECVID_DAEMON_PATH},
+    // strace is a program of the build machine: in a cross build the
+    // launcher gives it no preload, so it hands the preload to the daemon.
+    Strings command = {NORV_STRACE_PATH, "-f", "-qq", "-e", "trace=fcntl,close", "-o", log,
+                       "-E", "LD_PRELOAD=" + daemonPreload()};
+    const Strings daemon = daemonCommand();
+    command.insert(command.end(), daemon.begin(), daemon.end());
+    startCommand(command,
                  // LeakSanitizer cannot run under ptrace; the other tests check for leaks.
                  {"NORV_SIM_TEE_FAIL=invoke/0=0xFFFF0000,4", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"});
     // strace is the launched process; the daemon is its child.
@@ -605,8 +610,11 @@ TEST_F(DaemonTest, SignalDuringFirmwareRequest)
     installFirmware(kFirmwareName, samplePayload(5000), kMajor, kMinor);
     startDaemon({"NORV_SIM_TEE_OPEN_SESSION_US=300000"});
     sendRequest(firmwareKeys(kFirmwareName));
-    while (countPrefix(traceLines(), "initialize ") == 0)
+    for (int i = 0; countPrefix(traceLines(), "initialize ") == 0; ++i) {
+        ASSERT_EQ(norv_sim_process_wait(daemon_, 0), -1) << "the daemon exited:\n" << norv_sim_process_output(daemon_, 0);
+        ASSERT_LT(i, 10000) << "the daemon never initialised a TEE context";
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     ASSERT_EQ(norv_sim_process_signal(daemon_, SIGTERM), 0);
     norv_sim_reply reply;
     ASSERT_TRUE(nextReply(vpu_, &reply));
