@@ -48,7 +48,8 @@ TEST_F(DmaHelpersTest, AllocatedBufferIsReadWriteCloseOnExecAndFreed) {
     norv_sim_dmabuf_info info{};
     ASSERT_EQ(norv_sim_dmabuf_identify(fd, &info), 0);
     EXPECT_STREQ(info.heap, "vpu_private");
-    EXPECT_EQ(info.size, 8192u);
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    EXPECT_EQ(info.size, (5000 + page - 1) / page * page) << "not rounded up to whole pages";
 
     norv_dma_free_buffer(fd);
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);

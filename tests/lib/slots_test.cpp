@@ -26,7 +26,8 @@ using norv_test::trace_call_names;
 using norv_test::trace_calls;
 
 constexpr size_t kIv = 16;
-constexpr size_t kBufSize = 4096;
+// One page: a buffer that holds exactly what it was allocated for.
+const size_t kBufSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 
 std::vector<uint8_t> random_bytes(size_t len, unsigned seed) {
     std::mt19937 gen(seed);

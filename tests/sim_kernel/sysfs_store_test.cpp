@@ -61,7 +61,8 @@ protected:
 
 TEST_F(VpuStore, HoldOutlivesTheWritersDescriptor) {
     Fd heap(open(NORV_SIM_HEAP_VPU_PRIVATE, O_RDONLY | O_CLOEXEC));
-    int buf = alloc_from(heap.get(), 8192);
+    const uint64_t size = 2 * page_size();
+    int buf = alloc_from(heap.get(), size);
     ASSERT_GE(buf, 0);
     ASSERT_EQ(norv_sim_dmabuf_write(buf, 0, "hello", 5), 5);
     int32_t number = buf;
@@ -79,7 +80,7 @@ TEST_F(VpuStore, HoldOutlivesTheWritersDescriptor) {
     norv_sim_dmabuf_info info;
     ASSERT_EQ(norv_sim_dmabuf_identify(held.get(), &info), 0);
     EXPECT_STREQ(info.heap, "vpu_private");
-    EXPECT_EQ(info.size, 8192u);
+    EXPECT_EQ(info.size, size);
     char back[5];
     EXPECT_EQ(norv_sim_dmabuf_read(held.get(), 0, back, 5), 5);
     EXPECT_EQ(std::memcmp(back, "hello", 5), 0);
