@@ -128,13 +128,20 @@ int hold_mode(const char *heap_path, unsigned long long len) {
     for (;;) pause();
 }
 
+// A line on stdout with the stream's default buffering, and no flush.
+int print_mode() {
+    std::printf("printed\n");
+    for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "print") == 0) return print_mode();
     if (argc == 3 && std::strcmp(argv[1], "listen") == 0) return listen_mode(std::atoi(argv[2]));
     if (argc == 5 && std::strcmp(argv[1], "store") == 0)
         return store_mode(argv[2], std::strtoull(argv[3], nullptr, 0), argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "hold") == 0) return hold_mode(argv[2], std::strtoull(argv[3], nullptr, 0));
-    std::fprintf(stderr, "usage: %s listen <count> | store <heap> <len> <attribute> | hold <heap> <len>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s listen <count> | store <heap> <len> <attribute> | hold <heap> <len> | print\n", argv[0]);
     return 2;
 }

@@ -54,6 +54,30 @@ TEST(Launcher, EnvironmentAndOutput) {
     EXPECT_STREQ(line, "tail") << "a last line without newline";
 }
 
+// stdout on the launcher's pipe is fully buffered, as a daemon's is under
+// systemd; NORV_SIM_STDOUT_LINEBUF=1 (the preload) makes each line readable
+// when it is written, as stdbuf -oL does.
+TEST(Launcher, StdoutLineBufferedOnRequest) {
+    const struct {
+        const char *env;
+        bool line_while_running;
+    } cases[] = {{"NORV_SIM_STDOUT_LINEBUF=1", true}, {"NORV_SIM_STDOUT_LINEBUF=0", false}};
+    for (const auto &c : cases) {
+        const char *argv[] = {NORV_SIM_KERNEL_PROBE, "print", nullptr};
+        const char *env[] = {c.env, nullptr};
+        Process p = start(argv, env);
+        ASSERT_TRUE(p) << c.env;
+        char line[64] = "";
+        EXPECT_EQ(norv_sim_process_read_line(p.get(), line, sizeof line, c.line_while_running ? 10000 : 300),
+                  c.line_while_running ? 1 : 0)
+            << c.env << ": " << line;
+        if (c.line_while_running) {
+            EXPECT_STREQ(line, "printed");
+        }
+        EXPECT_EQ(norv_sim_process_wait(p.get(), 0), -1) << c.env << ": still running";
+    }
+}
+
 TEST(Launcher, ExecFailureIsReported) {
     const char *argv[] = {"/nonexistent/program", nullptr};
     errno = 0;
