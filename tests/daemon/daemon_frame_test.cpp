@@ -115,12 +115,14 @@ void stopAndWait(norv_sim_process *process)
 {
     ASSERT_EQ(norv_sim_process_signal(process, SIGSTOP), 0);
     const std::string stat = "/proc/" + std::to_string(norv_sim_process_pid(process)) + "/stat";
-    for (;;) {
+    for (int i = 0;; ++i) {
         std::ifstream in(stat);
         std::string pid, comm, state;
         in >> pid >> comm >> state;
         if (state == "T")
             return;
+        ASSERT_TRUE(state != "" && state != "Z") << "the daemon is gone";
+        ASSERT_LT(i, 30000) << "the daemon never stopped";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -519,12 +521,17 @@ TEST_F(ReceiveQueue, OverflowIsReportedOnce)
     ASSERT_EQ(norv_sim_process_signal(daemon_, SIGCONT), 0);
     // Until the queue has drained completely the kernel delivers nothing
     // more, so a barrier sent too early is lost: send until one is answered.
-    while (queuedBytes(daemonPid()) != 0)
+    for (long i = 0, queued; (queued = queuedBytes(daemonPid())) != 0; ++i) {
+        ASSERT_GT(queued, 0) << "the daemon's socket is gone";
+        ASSERT_LT(i, 6000) << "the daemon never drained its queue";
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     norv_sim_reply reply;
-    do
+    int barriers = 0;
+    do {
+        ASSERT_LT(barriers++, 30) << "no barrier request was answered";
         sendRequest(hardwareKeys(), kBarrierDevpath);
-    while (!nextReply(barrier_, &reply, 1000));
+    } while (!nextReply(barrier_, &reply, 1000));
     settled_ = true;
     stopDaemon();
 
