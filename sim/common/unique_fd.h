@@ -1,4 +1,4 @@
-// Owning descriptor for the simulator's implementation files.
+// Owning descriptor for the simulator's implementation files (kernel and TEE side).
 #ifndef NORV_SIM_UNIQUE_FD_H
 #define NORV_SIM_UNIQUE_FD_H
 
@@ -21,6 +21,7 @@ public:
 
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
+    explicit operator bool() const { return fd_ >= 0; }
     int release() {
         int fd = fd_;
         fd_ = -1;
