@@ -278,7 +278,8 @@ void DaemonTest::settle()
 {
     sendRequest(hardwareKeys(), kBarrierDevpath);
     norv_sim_reply reply;
-    ASSERT_TRUE(nextReply(barrier_, &reply)) << "the daemon did not answer the barrier request";
+    ASSERT_TRUE(nextReply(barrier_, &reply)) << "the daemon did not answer the barrier request; its output:\n"
+                                             << norv_sim_process_output(daemon_, 100);
     EXPECT_EQ(reply.attr, NORV_SIM_ATTR_HARDWARE);
     settled_ = true;
 }
