@@ -222,10 +222,7 @@ int norv_secvid_decrypt_bitstream(norv_secvid_context *ctx, norv_secvid_bitstrea
         NORV_SECVID_CA_LOG("Invalid bitstream input(%d) length %zu\n", req->in_fd, req->in_len);
         return -1;
     }
-    // The TEE reads every byte of the input, so the pages are faulted in by
-    // the mmap call itself rather than one fault at a time during the copy.
-    const Mapping input(
-        mmap(nullptr, req->in_len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, req->in_fd, 0), req->in_len);
+    const Mapping input(mmap(nullptr, req->in_len, PROT_READ | PROT_WRITE, MAP_SHARED, req->in_fd, 0), req->in_len);
     if (!input.valid()) {
         NORV_SECVID_CA_LOG("Map bitstream input(%d) failed\n", req->in_fd);
         return -1;
