@@ -30,6 +30,7 @@
 #include "norv_secvid_ca.h"
 #include "norv_sim_emulator.h"
 #include "norv_sim_platform.h"
+#include "unique_fd.h"
 #include "norv_sim_tee.h"
 
 namespace {
@@ -67,21 +68,7 @@ std::string pattern(size_t length, const char *text)
     return out;
 }
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using norv_sim::UniqueFd;
 
 // ---- The platform --------------------------------------------------------------
 

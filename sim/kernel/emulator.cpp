@@ -40,13 +40,13 @@ bool built_for_us(const std::string &program) { return elf_machine(program) == k
 
 std::vector<std::string> emulator_command() {
     const char *env = std::getenv("NORV_SIM_EMULATOR");
-    const std::string spec = env != nullptr ? env : NORV_SIM_BUILD_EMULATOR;
+    const std::string command = env != nullptr ? env : NORV_SIM_BUILD_EMULATOR;
     std::vector<std::string> words;
     size_t start = 0;
-    while (start < spec.size()) {
-        size_t end = spec.find(';', start);
-        if (end == std::string::npos) end = spec.size();
-        if (end > start) words.push_back(spec.substr(start, end - start));
+    while (start < command.size()) {
+        size_t end = command.find(';', start);
+        if (end == std::string::npos) end = command.size();
+        if (end > start) words.push_back(command.substr(start, end - start));
         start = end + 1;
     }
     return words;
