@@ -18,10 +18,15 @@ namespace norv_test {
 
 namespace {
 
-// Port ids of the uevent sockets in this network namespace.
-std::vector<uint32_t> ueventPortids()
+struct UeventSocket {
+    uint32_t portid;
+    uint32_t groups;  // multicast groups it has joined (bit 0: the kernel's uevents)
+};
+
+// The uevent sockets in this network namespace.
+std::vector<UeventSocket> ueventSockets()
 {
-    std::vector<uint32_t> portids;
+    std::vector<UeventSocket> sockets;
     std::ifstream netlink("/proc/net/netlink");
     std::string line;
     std::getline(netlink, line);  // header
@@ -30,16 +35,27 @@ std::vector<uint32_t> ueventPortids()
         std::string sk;
         int protocol = -1;
         unsigned long pid = 0;
-        if (fields >> sk >> protocol >> pid && protocol == 15 /* NETLINK_KOBJECT_UEVENT */)
-            portids.push_back(static_cast<uint32_t>(pid));
+        std::string groups;
+        if (fields >> sk >> protocol >> pid >> groups && protocol == 15 /* NETLINK_KOBJECT_UEVENT */)
+            sockets.push_back({static_cast<uint32_t>(pid), static_cast<uint32_t>(strtoul(groups.c_str(), nullptr, 16))});
     }
-    return portids;
+    return sockets;
 }
 
-bool ueventSocketBound(uint32_t portid)
+// bind() makes the port id visible (and unicasts deliverable) before it joins
+// the groups, and a multicast sent in between is not queued for the socket:
+// a listener is ready only once it is in group 1.
+bool listening(const UeventSocket &socket)
 {
-    const std::vector<uint32_t> portids = ueventPortids();
-    return std::find(portids.begin(), portids.end(), portid) != portids.end();
+    return (socket.groups & 1u) != 0;
+}
+
+bool ueventSocketListening(uint32_t portid)
+{
+    for (const UeventSocket &socket : ueventSockets())
+        if (socket.portid == portid && listening(socket))
+            return true;
+    return false;
 }
 
 std::vector<const char *> cStrings(const Strings &strings)
@@ -228,22 +244,23 @@ std::string DaemonTest::shellExecDaemon()
 void DaemonTest::startDaemon(const Strings &env)
 {
     startCommand({NORV_SECVID_DAEMON_PATH}, env);
-    // Bound means listening: the socket options are set before the bind.
+    // The socket options are set before the bind, so a socket in group 1 has
+    // them all.
     const uint32_t portid = static_cast<uint32_t>(daemonPid());
-    for (int i = 0; i < 2000 && !ueventSocketBound(portid); ++i) {
+    for (int i = 0; i < 2000 && !ueventSocketListening(portid); ++i) {
         ASSERT_EQ(norv_sim_process_wait(daemon_, 0), -1) << "the daemon exited early:\n"
                                                         << norv_sim_process_output(daemon_, 100);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(ueventSocketBound(portid)) << "the daemon never bound its uevent socket";
+    ASSERT_TRUE(ueventSocketListening(portid)) << "the daemon never joined the uevent group";
 }
 
 pid_t DaemonTest::waitForListener()
 {
     for (int i = 0; i < 2000; ++i) {
-        for (uint32_t portid : ueventPortids())
-            if (portid != 0 && portid != norv_sim_kernel_portid(kernel_))
-                return static_cast<pid_t>(portid);  // the daemon binds its pid as port id
+        for (const UeventSocket &socket : ueventSockets())
+            if (socket.portid != 0 && socket.portid != norv_sim_kernel_portid(kernel_) && listening(socket))
+                return static_cast<pid_t>(socket.portid);  // the daemon binds its pid as port id
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ADD_FAILURE() << "no uevent listener appeared";

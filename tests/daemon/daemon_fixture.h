@@ -54,7 +54,7 @@ protected:
     void TearDown() override;
 
     // Starts the daemon, with "NAME=value" entries added to its environment,
-    // and waits until its uevent socket is bound.
+    // and waits until its uevent socket receives the kernel's multicasts.
     void startDaemon(const Strings &env = {});
     // Starts any command line as the daemon process (same environment).
     void startCommand(const Strings &argv, const Strings &env = {});
@@ -71,8 +71,8 @@ protected:
     static bool daemonEmulated();
     pid_t daemonPid() const;
     // For a daemon started under another program: waits until a uevent
-    // socket other than the simulated kernel's is bound, and returns its port
-    // id, which is the daemon's pid.
+    // socket other than the simulated kernel's receives the kernel's
+    // multicasts, and returns its port id, which is the daemon's pid.
     pid_t waitForListener();
 
     // Uevents as the kernel sends them: "<action>@<devpath>", ACTION,
