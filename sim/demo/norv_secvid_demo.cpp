@@ -113,7 +113,10 @@ void enterPlatform(char **argv)
         fail("cannot enter the sandbox (this needs unprivileged user namespaces)");
 }
 
-bool ueventSocketBound(pid_t pid)
+// Listening means bound and joined to group 1: bind() publishes the port id
+// before it subscribes to the groups, and a uevent multicast in between is
+// not queued for the socket.
+bool ueventSocketListening(pid_t pid)
 {
     std::ifstream netlink("/proc/net/netlink");
     std::string line;
@@ -121,10 +124,11 @@ bool ueventSocketBound(pid_t pid)
     while (std::getline(netlink, line)) {
         std::istringstream fields(line);
         std::string sk;
+        std::string groups;
         int protocol = -1;
         long portid = -1;
-        if (fields >> sk >> protocol >> portid && protocol == 15 && portid == pid)
-            return true;
+        if (fields >> sk >> protocol >> portid >> groups && protocol == 15 && portid == pid)
+            return (std::strtoul(groups.c_str(), nullptr, 16) & 1u) != 0;
     }
     return false;
 }
@@ -138,12 +142,12 @@ norv_sim_process *startDaemon(norv_sim_kernel *kernel)
     norv_sim_process *daemon = norv_sim_process_start(argv, env, kernel);
     if (daemon == nullptr)
         fail("cannot start the daemon");
-    for (int i = 0; i < 1000 && !ueventSocketBound(norv_sim_process_pid(daemon)); ++i) {
+    for (int i = 0; i < 1000 && !ueventSocketListening(norv_sim_process_pid(daemon)); ++i) {
         if (norv_sim_process_wait(daemon, 0) != -1)
             fail("the daemon exited at start-up:\n" + std::string(norv_sim_process_output(daemon, 100)));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (!ueventSocketBound(norv_sim_process_pid(daemon)))
+    if (!ueventSocketListening(norv_sim_process_pid(daemon)))
         fail("the daemon did not start listening");
     return daemon;
 }
