@@ -53,10 +53,10 @@ bool parse_u64(const char *s, uint64_t *out) {
 
 }  // namespace
 
-size_t heap_format(const HeapSpec &spec, char *buf, size_t cap) {
-    if (!valid_name(spec.name)) return 0;
-    int n = std::snprintf(buf, cap, "%sname=%s\ncapacity=%" PRIu64 "\nprotected=%d\n", kHeapMagic, spec.name,
-                          spec.capacity, spec.is_protected ? 1 : 0);
+size_t heap_format(const HeapSpec &config, char *buf, size_t cap) {
+    if (!valid_name(config.name)) return 0;
+    int n = std::snprintf(buf, cap, "%sname=%s\ncapacity=%" PRIu64 "\nprotected=%d\n", kHeapMagic, config.name,
+                          config.capacity, config.is_protected ? 1 : 0);
     if (n < 0 || static_cast<size_t>(n) >= cap) return 0;
     return static_cast<size_t>(n);
 }
@@ -66,15 +66,15 @@ bool heap_parse(const char *text, size_t len, HeapSpec *out) {
     if (len < mlen || std::memcmp(text, kHeapMagic, mlen) != 0) return false;
     text += mlen;
     len -= mlen;
-    HeapSpec spec{};
+    HeapSpec config{};
     char value[32];
     uint64_t prot = 0;
-    if (!find_value(text, len, "name", spec.name, sizeof spec.name) || !valid_name(spec.name)) return false;
-    if (!find_value(text, len, "capacity", value, sizeof value) || !parse_u64(value, &spec.capacity)) return false;
+    if (!find_value(text, len, "name", config.name, sizeof config.name) || !valid_name(config.name)) return false;
+    if (!find_value(text, len, "capacity", value, sizeof value) || !parse_u64(value, &config.capacity)) return false;
     if (!find_value(text, len, "protected", value, sizeof value) || !parse_u64(value, &prot) || prot > 1)
         return false;
-    spec.is_protected = prot == 1;
-    if (out != nullptr) *out = spec;
+    config.is_protected = prot == 1;
+    if (out != nullptr) *out = config;
     return true;
 }
 

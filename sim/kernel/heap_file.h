@@ -31,7 +31,7 @@ struct HeapSpec {
 
 // Writes the file text into `buf`; returns its length, or 0 when the name is
 // not valid or `cap` is too small.
-size_t heap_format(const HeapSpec &spec, char *buf, size_t cap);
+size_t heap_format(const HeapSpec &config, char *buf, size_t cap);
 // True when `text` is a heap file; fills `out`.
 bool heap_parse(const char *text, size_t len, HeapSpec *out);
 // Reads the heap behind an open descriptor (any access mode, any offset).
