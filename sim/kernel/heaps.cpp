@@ -14,16 +14,16 @@ extern "C" int norv_sim_heap_create(const char *path, uint64_t capacity, int is_
     }
     const char *slash = std::strrchr(path, '/');
     const char *name = slash ? slash + 1 : path;
-    norv_sim::HeapSpec spec{};
-    if (std::strlen(name) >= sizeof spec.name) {
+    norv_sim::HeapSpec config{};
+    if (std::strlen(name) >= sizeof config.name) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    std::strcpy(spec.name, name);
-    spec.capacity = capacity;
-    spec.is_protected = is_protected != 0;
+    std::strcpy(config.name, name);
+    config.capacity = capacity;
+    config.is_protected = is_protected != 0;
     char text[norv_sim::kHeapFileMax];
-    size_t len = norv_sim::heap_format(spec, text, sizeof text);
+    size_t len = norv_sim::heap_format(config, text, sizeof text);
     if (len == 0) {
         errno = EINVAL;
         return -1;

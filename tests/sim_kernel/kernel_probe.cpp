@@ -83,17 +83,21 @@ int listen_mode(int count) {
     return 0;
 }
 
-int store_mode(const char *heap_path, unsigned long long len, const char *attr) {
+// A buffer from the heap, or -1 after printing why not.
+int alloc_buffer(const char *heap_path, unsigned long long len) {
     int heap = open(heap_path, O_RDONLY | O_CLOEXEC);
     struct dma_heap_allocation_data data = {};
     data.len = len;
     data.fd_flags = O_RDWR | O_CLOEXEC;
-    if (heap < 0 || ioctl(heap, DMA_HEAP_IOCTL_ALLOC, &data) != 0) {
-        std::printf("error alloc %s\n", std::strerror(errno));
-        return 1;
-    }
-    close(heap);
-    const int buf = static_cast<int>(data.fd);
+    const bool ok = heap >= 0 && ioctl(heap, DMA_HEAP_IOCTL_ALLOC, &data) == 0;
+    if (!ok) std::printf("error alloc %s\n", std::strerror(errno));
+    if (heap >= 0) close(heap);
+    return ok ? static_cast<int>(data.fd) : -1;
+}
+
+int store_mode(const char *heap_path, unsigned long long len, const char *attr) {
+    const int buf = alloc_buffer(heap_path, len);
+    if (buf < 0) return 1;
     norv_sim_dmabuf_write(buf, 0, "probe", 5);
     int target = open(attr, O_WRONLY);
     if (target < 0) {
@@ -114,15 +118,7 @@ int store_mode(const char *heap_path, unsigned long long len, const char *attr) 
 }
 
 int hold_mode(const char *heap_path, unsigned long long len) {
-    int heap = open(heap_path, O_RDONLY | O_CLOEXEC);
-    struct dma_heap_allocation_data data = {};
-    data.len = len;
-    data.fd_flags = O_RDWR | O_CLOEXEC;
-    if (heap < 0 || ioctl(heap, DMA_HEAP_IOCTL_ALLOC, &data) != 0) {
-        std::printf("error alloc %s\n", std::strerror(errno));
-        return 1;
-    }
-    close(heap);
+    if (alloc_buffer(heap_path, len) < 0) return 1;
     std::printf("holding\n");
     std::fflush(stdout);
     for (;;) pause();
