@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "norv_dma_heap_uapi.h"
+#include "dma_heap_uapi.h"
 #include "norv_secvid_ca_internal.h"
 
-using norv_secvid::DmaHeapAllocationData;
-using norv_secvid::kDmaHeapIoctlAlloc;
+using norv::DmaHeapAllocationData;
+using norv::kDmaHeapIoctlAlloc;
 using norv_secvid::UniqueFd;
 
 extern "C" {

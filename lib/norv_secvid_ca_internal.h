@@ -16,6 +16,7 @@
 #include <tee_client_api.h>
 
 #include "norv_secvid_ca.h"
+#include "unique_fd.h"
 
 // One log line on standard output: "[NORV_SECVID_CA] <function> <line>: <message>".
 // The message carries its own line ending.
@@ -49,21 +50,8 @@ struct norv_secvid_context {
 
 namespace norv_secvid {
 
-// Owns a descriptor that this library opened itself (never a caller's).
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    int get() const noexcept { return fd_; }
-    bool valid() const noexcept { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+// Descriptors that this library opened itself (never a caller's).
+using norv::UniqueFd;
 
 // Owns a mapping; unmapped with the length it was mapped with.
 class Mapping {

@@ -69,7 +69,7 @@ std::string pattern(size_t length, const char *text)
     return out;
 }
 
-using norv_sim::UniqueFd;
+using norv::UniqueFd;
 
 // ---- The platform --------------------------------------------------------------
 

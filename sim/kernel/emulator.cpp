@@ -12,6 +12,7 @@
 #include "unique_fd.h"
 
 namespace norv_sim {
+using norv::UniqueFd;
 namespace {
 
 #if defined(__aarch64__)
@@ -28,7 +29,7 @@ constexpr int kOwnMachine = -1;
 int elf_machine(const std::string &program) {
     UniqueFd fd(open(program.c_str(), O_RDONLY | O_CLOEXEC));
     Elf64_Ehdr h;
-    if (!fd.ok() || read(fd.get(), &h, sizeof h) != static_cast<ssize_t>(sizeof h) ||
+    if (!fd.valid() || read(fd.get(), &h, sizeof h) != static_cast<ssize_t>(sizeof h) ||
         std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0)
         return -1;
     return h.e_machine;

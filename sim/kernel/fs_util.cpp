@@ -12,6 +12,7 @@
 #include "unique_fd.h"
 
 namespace norv_sim {
+using norv::UniqueFd;
 namespace {
 
 bool remove_contents_at(int dirfd) {
@@ -31,7 +32,7 @@ bool remove_contents_at(int dirfd) {
             continue;
         }
         UniqueFd sub(openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!sub.ok() || !remove_contents_at(sub.get()) || unlinkat(dirfd, e->d_name, AT_REMOVEDIR) != 0) ok = false;
+        if (!sub.valid() || !remove_contents_at(sub.get()) || unlinkat(dirfd, e->d_name, AT_REMOVEDIR) != 0) ok = false;
     }
     closedir(d);
     return ok;
@@ -52,7 +53,7 @@ bool make_dirs(const std::string &path, mode_t mode) {
 
 bool remove_contents(const std::string &dir) {
     UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.ok() && remove_contents_at(fd.get());
+    return fd.valid() && remove_contents_at(fd.get());
 }
 
 bool remove_tree(const std::string &path) {
@@ -64,7 +65,7 @@ bool remove_tree(const std::string &path) {
 
 bool write_file(const std::string &path, const void *data, size_t len, mode_t mode) {
     UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!fd.ok()) return false;
+    if (!fd.valid()) return false;
     const char *p = static_cast<const char *>(data);
     while (len > 0) {
         ssize_t n = write(fd.get(), p, len);

@@ -28,13 +28,13 @@ std::atomic<unsigned long long> g_seqnum{1000};
 }  // namespace
 
 struct norv_sim_kernel {
-    norv_sim::UniqueFd fd;
+    norv::UniqueFd fd;
     uint32_t portid = 0;
 };
 
 extern "C" norv_sim_kernel *norv_sim_kernel_open(void) {
-    norv_sim::UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
-    if (!fd.ok()) return nullptr;
+    norv::UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
+    if (!fd.valid()) return nullptr;
     struct sockaddr_nl addr {};
     addr.nl_family = AF_NETLINK;  // port id 0: the kernel picks one
     if (bind(fd.get(), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) return nullptr;

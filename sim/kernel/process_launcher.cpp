@@ -25,7 +25,7 @@
 
 extern char **environ;
 
-using norv_sim::UniqueFd;
+using norv::UniqueFd;
 
 namespace {
 
@@ -306,7 +306,7 @@ extern "C" int norv_sim_process_wait(norv_sim_process *p, int timeout_ms) {
         }
         struct pollfd fds[2] = {{p->eof ? -1 : p->out.get(), POLLIN, 0}, {p->pidfd.get(), POLLIN, 0}};
         // Without a pidfd (old kernels, emulators) look again every few ms.
-        int slice = p->pidfd.ok() ? ms : (ms < 5 ? ms : 5);
+        int slice = p->pidfd.valid() ? ms : (ms < 5 ? ms : 5);
         if (poll(fds, 2, slice) > 0 && fds[0].revents != 0) p->drain();
     }
     p->drain();

@@ -26,7 +26,7 @@
 
 namespace {
 
-using norv_sim::UniqueFd;
+using norv::UniqueFd;
 
 constexpr char kSysSource[] = "norv-sim-sys";
 
@@ -64,7 +64,7 @@ int fail(const char *what, const std::string &detail = std::string()) {
 
 bool write_proc(const char *path, const std::string &text) {
     UniqueFd fd(open(path, O_WRONLY | O_CLOEXEC));
-    return fd.ok() && write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return fd.valid() && write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 int mount_tmpfs(const std::string &where, const char *source, const char *mode) {
@@ -129,7 +129,7 @@ int build_dev() {
         struct stat st;
         if (stat(host.c_str(), &st) != 0) continue;  // the host has no such device
         UniqueFd target(open(node.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!target.ok()) return fail("create", node);
+        if (!target.valid()) return fail("create", node);
         if (mount(host.c_str(), node.c_str(), nullptr, MS_BIND, nullptr) != 0) return fail("bind", host);
     }
     for (const Symlink &l : kDevLinks)

@@ -38,7 +38,7 @@
 #include "unique_fd.h"
 
 using norv_sim::AttrMode;
-using norv_sim::UniqueFd;
+using norv::UniqueFd;
 
 namespace {
 
@@ -127,7 +127,7 @@ void norv_sim_vpu::serve() {
         if (fds[1].revents != 0) return;
         if (fds[0].revents == 0) continue;
         UniqueFd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (conn.ok()) handle(conn.get());
+        if (conn.valid()) handle(conn.get());
     }
 }
 
@@ -179,7 +179,7 @@ void norv_sim_vpu::handle(int conn) {
     }
     if (reply.result >= 0) put_contents(attr_path(static_cast<int>(hdr.attr)), bytes, reply.len);
     // The driver looks the buffer up only when it took the whole number.
-    if (reply.result >= 4 && held.ok()) reply.held_fd = held.release();
+    if (reply.result >= 4 && held.valid()) reply.held_fd = held.release();
 
     int32_t answer = reply.result;
     {
@@ -223,11 +223,11 @@ extern "C" norv_sim_vpu *norv_sim_vpu_create(const char *devpath) {
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path + 1, dev->socket_name.data(), dev->socket_name.size());
     socklen_t alen = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + dev->socket_name.size());
-    if (!dev->listener.ok() || bind(dev->listener.get(), reinterpret_cast<struct sockaddr *>(&addr), alen) != 0 ||
+    if (!dev->listener.valid() || bind(dev->listener.get(), reinterpret_cast<struct sockaddr *>(&addr), alen) != 0 ||
         listen(dev->listener.get(), 64) != 0)
         return undo();
     dev->stop.reset(eventfd(0, EFD_CLOEXEC));
-    if (!dev->stop.ok() || !dev->publish_control()) return undo();
+    if (!dev->stop.valid() || !dev->publish_control()) return undo();
     norv_sim_vpu *raw = dev.get();
     dev->thread = std::thread([raw] { raw->serve(); });
     return dev.release();

@@ -23,7 +23,7 @@ namespace norv_sim_tee {
 struct Registration {
     uint32_t id = 0;
     uint32_t ctx = 0;
-    norv_sim::UniqueFd fd;  // the simulator's own hold on the buffer
+    norv::UniqueFd fd;  // the simulator's own hold on the buffer
     uint64_t size = 0;
     uint32_t flags = 0;
     std::string heap;

@@ -21,7 +21,7 @@ constexpr size_t kMemoryLines = 10000;
 struct Sink {
     std::mutex mu;
     std::deque<std::string> memory;
-    norv_sim::UniqueFd file;
+    norv::UniqueFd file;
 };
 
 // Never destroyed: the exit line is written after static destructors ran.

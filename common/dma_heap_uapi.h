@@ -1,14 +1,16 @@
-// The one DMA-BUF heap request that the library makes, written out here so
-// that the build does not depend on the kernel headers of the build host.
-#ifndef NORV_DMA_HEAP_UAPI_H
-#define NORV_DMA_HEAP_UAPI_H
+// The DMA-BUF heap uAPI (Linux include/uapi/linux/dma-heap.h), written out
+// here so that the build does not depend on the build machine's kernel
+// headers. The library, the daemon, the simulated heaps and the tests all
+// take it from here.
+#ifndef NORV_COMMON_DMA_HEAP_UAPI_H
+#define NORV_COMMON_DMA_HEAP_UAPI_H
 
 #include <sys/ioctl.h>
 
 #include <cstddef>
 #include <cstdint>
 
-namespace norv_secvid {
+namespace norv {
 
 // struct dma_heap_allocation_data of <linux/dma-heap.h>.
 struct DmaHeapAllocationData {
@@ -26,6 +28,6 @@ static_assert(offsetof(DmaHeapAllocationData, fd) == 8 && offsetof(DmaHeapAlloca
 constexpr unsigned long kDmaHeapIoctlAlloc = _IOWR('H', 0x0, DmaHeapAllocationData);
 static_assert(kDmaHeapIoctlAlloc == 0xC0184800ul, "DMA_HEAP_IOCTL_ALLOC");
 
-}  // namespace norv_secvid
+}  // namespace norv
 
-#endif  // NORV_DMA_HEAP_UAPI_H
+#endif  // NORV_COMMON_DMA_HEAP_UAPI_H
