@@ -1,18 +1,21 @@
 # Install rules: what a board image (Yocto, Buildroot, a Debian package)
 # takes from this project, split into components so that packagers can put
 # them into separate packages:
-#   runtime      libnorv_secvid_ca.so.1, the daemon and its systemd unit
+#   runtime      libnorv_secvid_ca.so.1, the daemon, its systemd unit and
+#                its man page
 #   development  public header, libnorv_secvid_ca.so, norv_secvid_ca.pc and
 #                the CMake package norv_secvid_ca (target NorvSecvid::norv_secvid_ca)
-#   tools        norv_secvid_tool, the bring-up tool
+#   tools        norv_secvid_tool, the bring-up tool, and its man page
 #   simulator    the simulated platform (only with NORV_SECVID_INSTALL_SIM)
+#   doc          the driver's interface and the board integrator's guide
 #
 # Every destination comes from GNUInstallDirs, so a multiarch libdir
 # (lib/aarch64-linux-gnu) or lib64 is honoured everywhere, the generated
 # pkg-config files included.
 #
 # Included at the end of the top-level CMakeLists.txt, once every target
-# exists. Targets that a configuration does not build are skipped.
+# exists. `make uninstall` removes what the last install wrote
+# (install_manifest.txt).
 
 include(CMakePackageConfigHelpers)
 
@@ -64,88 +67,78 @@ function(norv_install_pc template name component)
   " COMPONENT ${component})
 endfunction()
 
-# Programs find libnorv_secvid_ca through the loader's default path when the
-# libdir is a system directory; elsewhere (an /opt prefix, a staging
-# directory) through an RPATH relative to their own location.
+# Installed programs and libraries find libnorv_secvid_ca and libteec.so.2
+# through the loader's default path when the libdir is a system directory
+# (no RUNPATH there, as distributions require); elsewhere (an /opt prefix, a
+# staging prefix) through a RUNPATH relative to their own location, so that
+# the whole prefix can move. The library needs one too: the loader searches
+# a library's dependencies (libteec.so.2) with that library's RUNPATH only.
+set(norv_system_libdirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES})
+list(FIND norv_system_libdirs "${CMAKE_INSTALL_FULL_LIBDIR}" norv_libdir_is_system)
 function(norv_relative_rpath target from_dir)
-  list(FIND CMAKE_C_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" system_dir)
-  if(system_dir EQUAL -1 AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  if(norv_libdir_is_system EQUAL -1 AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
     file(RELATIVE_PATH rel "${CMAKE_INSTALL_PREFIX}/${from_dir}" "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
-    set_property(TARGET ${target} PROPERTY INSTALL_RPATH "\$ORIGIN/${rel}")
+    if(rel STREQUAL "")
+      set_property(TARGET ${target} PROPERTY INSTALL_RPATH "\$ORIGIN")
+    else()
+      set_property(TARGET ${target} PROPERTY INSTALL_RPATH "\$ORIGIN/${rel}")
+    endif()
   endif()
 endfunction()
 
 # ---- Library, header, pkg-config file, CMake package ----------------------
-if(TARGET norv_secvid_ca)
-  # In the build tree the library links whichever libteec the build chose
-  # (norv::teec: OP-TEE's through pkg-config, or the simulator's target).
-  # Installed, it finds teec again through pkg-config, as norv_secvid_ca.pc
-  # does: OP-TEE's client installs teec.pc, and so does the simulator when
-  # it is installed.
-  get_target_property(norv_iface norv_secvid_ca INTERFACE_LINK_LIBRARIES)
-  if(norv_iface)
-    set(norv_new_iface "")
-    foreach(item IN LISTS norv_iface)
-      if(item STREQUAL "norv::teec" OR item STREQUAL "norv_sim_teec")
-        list(APPEND norv_new_iface "$<BUILD_INTERFACE:${item}>" "$<INSTALL_INTERFACE:NorvSecvid::teec>")
-      else()
-        list(APPEND norv_new_iface "${item}")
-      endif()
-    endforeach()
-    set_property(TARGET norv_secvid_ca PROPERTY INTERFACE_LINK_LIBRARIES "${norv_new_iface}")
-  endif()
+# Installed, the library's link interface names NorvSecvid::teec, which the
+# package's config file defines from pkg-config's teec, as norv_secvid_ca.pc
+# does: OP-TEE's client installs teec.pc, and so does the simulator when it
+# is installed (lib/CMakeLists.txt).
+norv_relative_rpath(norv_secvid_ca "${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS norv_secvid_ca EXPORT norv_secvid_caTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/lib/norv_secvid_ca.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
-  install(TARGETS norv_secvid_ca EXPORT norv_secvid_caTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/lib/norv_secvid_ca.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+norv_install_pc(${PROJECT_SOURCE_DIR}/cmake/norv_secvid_ca.pc.in norv_secvid_ca development)
 
-  norv_install_pc(${PROJECT_SOURCE_DIR}/cmake/norv_secvid_ca.pc.in norv_secvid_ca development)
+install(EXPORT norv_secvid_caTargets NAMESPACE NorvSecvid::
+  DESTINATION ${NORV_SECVID_CMAKE_DIR} COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/norv_secvid_caConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/norv_secvid_caConfig.cmake
+  INSTALL_DESTINATION ${NORV_SECVID_CMAKE_DIR})
+# Same major version: the soname changes with it.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/norv_secvid_caConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/norv_secvid_caConfig.cmake
+              ${PROJECT_BINARY_DIR}/norv_secvid_caConfigVersion.cmake
+  DESTINATION ${NORV_SECVID_CMAKE_DIR} COMPONENT development)
 
-  install(EXPORT norv_secvid_caTargets NAMESPACE NorvSecvid::
-    DESTINATION ${NORV_SECVID_CMAKE_DIR} COMPONENT development)
-  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/norv_secvid_caConfig.cmake.in
-    ${PROJECT_BINARY_DIR}/norv_secvid_caConfig.cmake
-    INSTALL_DESTINATION ${NORV_SECVID_CMAKE_DIR})
-  # Same major version: the soname changes with it.
-  write_basic_package_version_file(${PROJECT_BINARY_DIR}/norv_secvid_caConfigVersion.cmake
-    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-  install(FILES ${PROJECT_BINARY_DIR}/norv_secvid_caConfig.cmake
-                ${PROJECT_BINARY_DIR}/norv_secvid_caConfigVersion.cmake
-    DESTINATION ${NORV_SECVID_CMAKE_DIR} COMPONENT development)
-endif()
-
-# ---- Daemon and its systemd unit -------------------------------------------
+# ---- Daemon, its systemd unit and its man page -----------------------------
 # The daemon goes to sbin: it is a system service that only the init system
 # starts, as root, never a command for users (FHS; Debian, Yocto and
 # Buildroot put daemons there too).
-if(TARGET norv_secvid_daemon)
-  norv_relative_rpath(norv_secvid_daemon "${CMAKE_INSTALL_SBINDIR}")
-  install(TARGETS norv_secvid_daemon RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT runtime)
+norv_relative_rpath(norv_secvid_daemon "${CMAKE_INSTALL_SBINDIR}")
+install(TARGETS norv_secvid_daemon RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/man/norv_secvid_daemon.8
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT runtime)
 
-  if(NORV_SECVID_INSTALL_SYSTEMD_UNIT)
-    set(NORV_SECVID_DAEMON_PATH "${CMAKE_INSTALL_FULL_SBINDIR}/norv_secvid_daemon")
-    configure_file(${PROJECT_SOURCE_DIR}/systemd/norv_secvid_daemon.service.in
-      ${PROJECT_BINARY_DIR}/systemd/norv_secvid_daemon.service @ONLY)
-    install(FILES ${PROJECT_BINARY_DIR}/systemd/norv_secvid_daemon.service
-      DESTINATION ${NORV_SECVID_SYSTEMD_UNIT_DIR} COMPONENT runtime)
-  endif()
+if(NORV_SECVID_INSTALL_SYSTEMD_UNIT)
+  set(NORV_SECVID_DAEMON_PATH "${CMAKE_INSTALL_FULL_SBINDIR}/norv_secvid_daemon")
+  configure_file(${PROJECT_SOURCE_DIR}/systemd/norv_secvid_daemon.service.in
+    ${PROJECT_BINARY_DIR}/systemd/norv_secvid_daemon.service @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/systemd/norv_secvid_daemon.service
+    DESTINATION ${NORV_SECVID_SYSTEMD_UNIT_DIR} COMPONENT runtime)
 endif()
 
-# ---- Bring-up tool ------------------------------------------------------------
-if(TARGET norv_secvid_tool)
-  norv_relative_rpath(norv_secvid_tool "${CMAKE_INSTALL_BINDIR}")
-  install(TARGETS norv_secvid_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-endif()
+# ---- Bring-up tool and its man page -------------------------------------------
+norv_relative_rpath(norv_secvid_tool "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS norv_secvid_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/man/norv_secvid_tool.8
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT tools)
 
 # ---- Simulated platform, for client development without a board ------------
 if(NORV_SECVID_INSTALL_SIM)
-  if(NOT TARGET norv_sim_teec)
-    message(FATAL_ERROR "NORV_SECVID_INSTALL_SIM=ON but the simulated libteec (norv_sim_teec) is not built")
-  endif()
   # libteec.so.2 with the same soname and pkg-config module as OP-TEE's, so
   # that a client built here links and runs unchanged on a board.
   install(TARGETS norv_sim_teec
@@ -162,33 +155,28 @@ if(NORV_SECVID_INSTALL_SIM)
   # heaps, uevents, driver) with its header. The installed programs find the
   # installed preload relative to their own location (bindir to libdir), so
   # also under another --prefix or DESTDIR; NORV_SIM_PRELOAD overrides.
-  if(TARGET norv_sim_preload)
-    install(TARGETS norv_sim_preload LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
-  endif()
-  if(TARGET norv_sim_platform)
-    install(TARGETS norv_sim_platform ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
-    install(FILES ${PROJECT_SOURCE_DIR}/sim/kernel/include/norv_sim_platform.h
-                  ${PROJECT_SOURCE_DIR}/sim/kernel/include/norv_sim_emulator.h
-      DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT simulator)
-  endif()
-  foreach(archive norv_sim_dmabuf norv_sim_emulator)
-    if(TARGET ${archive})
-      install(TARGETS ${archive} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
-    endif()
-  endforeach()
+  install(TARGETS norv_sim_preload LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
+  install(TARGETS norv_sim_platform norv_sim_dmabuf norv_sim_emulator
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
+  install(FILES ${PROJECT_SOURCE_DIR}/sim/kernel/include/norv_sim_platform.h
+                ${PROJECT_SOURCE_DIR}/sim/kernel/include/norv_sim_emulator.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT simulator)
   # The sandbox runner (a client run with the simulated heaps and driver:
   # norv_sim_sandbox_run --preload ./client), and the helpers that make
   # inputs the simulated trusted application accepts.
   foreach(tool norv_sim_sandbox_run norv_sim_fwpack norv_sim_encrypt)
-    if(TARGET ${tool})
-      install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
-    endif()
+    norv_relative_rpath(${tool} "${CMAKE_INSTALL_BINDIR}")
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
   endforeach()
 endif()
 
 # ---- Documentation for the driver's author and the board integrator -------
-foreach(doc driver-interface.md building-for-a-board.md)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/docs/${doc})
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/${doc} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
-  endif()
-endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/docs/driver-interface.md ${PROJECT_SOURCE_DIR}/docs/building-for-a-board.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
+
+# ---- Uninstall --------------------------------------------------------------
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DNORV_MANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+          -P ${PROJECT_SOURCE_DIR}/cmake/Uninstall.cmake
+  COMMENT "Removing the files listed in install_manifest.txt"
+  VERBATIM)

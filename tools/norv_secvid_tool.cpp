@@ -61,10 +61,13 @@ void printUsage(FILE *out)
             line += length + (end != nullptr ? 1 : 0);
         }
     }
-    fprintf(out, "  help\n      Show this text.\n\n"
+    fprintf(out, "  help, --help, -h\n      Show this text.\n"
+                 "  --version\n      Show the version.\n\n"
                  "<heap> is a heap name (vpu_private, vpu_protected, media_protected) or a\n"
-                 "device path. Sizes are bytes, decimal or 0x hexadecimal, with an optional\n"
-                 "K, M or G suffix (powers of 1024).\n\n"
+                 "device path. Sizes are bytes, decimal (a leading 0 too) or 0x hexadecimal,\n"
+                 "with an optional K, M or G suffix (powers of 1024).\n\n"
+                 "The library's own log lines go to standard output, the tool's messages to\n"
+                 "standard error.\n\n"
                  "Exit status: 0 success, 1 the operation failed, 2 usage error.\n");
 }
 
@@ -79,6 +82,10 @@ int main(int argc, char **argv)
     const std::string name = argv[1];
     if (name == "help" || name == "--help" || name == "-h") {
         printUsage(stdout);
+        return kExitOk;
+    }
+    if (name == "--version") {
+        printf("norv_secvid_tool %s\n", NORV_SECVID_VERSION);
         return kExitOk;
     }
     for (const Command &c : kCommands) {

@@ -1,6 +1,7 @@
 // The subcommands of norv_secvid_tool on the simulated platform: the heaps,
 // /lib/firmware and the simulated trusted application, inside the sandbox
 // that this test program runs in (the tool inherits it and the preload).
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "norv_sim_platform.h"
 #include "norv_sim_tee.h"
 #include "tool_runner.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -102,13 +104,42 @@ TEST_F(ToolCommands, InitHw)
 {
     EXPECT_EQ(run({"init-hw"}, 0).out, "status=0\n");
 
-    ToolRun refused = run({"init-hw"}, 1, {"NORV_SIM_TEE_FAIL=invoke/2=0xffff0000,3"});
-    EXPECT_NE(refused.err.find("refused to initialise the VPU (status -1)"), std::string::npos);
-    // The library's own lines stay on stdout, before the tool's verdict.
-    EXPECT_NE(refused.out.find("Initialize VPU HW failed"), std::string::npos);
+    ToolRun refused = run({"init-hw"}, 1, {"NORV_SIM_TEE_FAIL=invoke/2=0xffff000e,2"});
+    EXPECT_NE(refused.err.find("refused to initialise the VPU (status -1): TEEC_ERROR_COMMUNICATION (0xffff000e) "
+                               "from the TEE driver"),
+              std::string::npos)
+        << refused.err;
+    // The library's own lines stay on stdout, unchanged and in order.
+    EXPECT_NE(refused.out.find("InvokeCommand failed, ReturnCode=0xffff000e, ReturnOrigin=0x2\n[NORV_SECVID_CA] "
+                               "norv_secvid_init_vpu_hw "),
+              std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("Initialize VPU HW failed\n"), std::string::npos);
+}
 
-    ToolRun noSession = run({"init-hw"}, 1, {"NORV_SIM_TEE_FAIL=open_session=0xffff0008,3"});
-    EXPECT_NE(noSession.err.find("cannot open a session"), std::string::npos);
+// Why no session could be opened, and what to do about it.
+TEST_F(ToolCommands, SessionFailuresNameCauseAndRemedy)
+{
+    const struct {
+        const char *rule;
+        const char *expected;
+    } cases[] = {
+        {"open_session=0xffff0008,3",
+         "TEEC_ERROR_ITEM_NOT_FOUND (0xffff0008) from the TEE: the trusted application is not installed; "
+         "tee-supplicant loads it from /lib/optee_armtz/ce3961c8-1500-4ab9-a2b0-d7440c83816a.ta"},
+        {"open_session=0xffff000e,2", "TEEC_ERROR_COMMUNICATION (0xffff000e) from the TEE driver (communication "
+                                      "with the TEE): check that tee-supplicant runs"},
+        {"open_session=0x12345678,4", "result 0x12345678 from the trusted application"},
+        {"initialize=0xffff0008,1", "no TEE context: check that /dev/tee0 exists, that this user may open it "
+                                  "(group tee) and that tee-supplicant runs"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun r = run({"init-hw"}, 1, {std::string("NORV_SIM_TEE_FAIL=") + c.rule});
+        EXPECT_NE(r.err.find("init-hw: cannot open a session with the secure video trusted application: " +
+                             std::string(c.expected)),
+                  std::string::npos)
+            << c.rule << ": " << r.err;
+    }
 }
 
 TEST_F(ToolCommands, LoadFw)
@@ -125,8 +156,31 @@ TEST_F(ToolCommands, LoadFw)
     EXPECT_NE(loaded.out.find(" l2pages=0x3 major=3 minor=7\n"), std::string::npos) << loaded.out;
     EXPECT_EQ(loaded.out.rfind("fd="), loaded.out.rfind('\n', loaded.out.size() - 2) + 1) << "result line last";
 
-    const ToolRun missing = run({"load-fw", "vpu/missing.bin"}, 1);
-    EXPECT_NE(missing.err.find("loading firmware vpu/missing.bin failed"), std::string::npos);
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char *expected;
+    } failures[] = {
+        {{"load-fw", "vpu/missing.bin.enc"}, {},
+         "no such file in /lib/firmware: /lib/firmware/vpu/missing.bin (install the image there"},
+        {{"load-fw", "vpu/../../etc/passwd"}, {}, "the name vpu/../../etc/passwd leads outside /lib/firmware"},
+        {{"load-fw", "vpu/fw.bin"}, {"NORV_SIM_TEE_FAIL=invoke/0=0xffff0005,4"},
+         "loading /lib/firmware/vpu/fw.bin failed: TEEC_ERROR_BAD_FORMAT (0xffff0005) from the trusted "
+         "application: the trusted application does not take this image"},
+        {{"load-fw", "vpu/fw.bin"}, {"NORV_SIM_TEE_FAIL=register=0xffff000c,1"},
+         "loading /lib/firmware/vpu/fw.bin failed: the TEE refused to register the buffer: "
+         "TEEC_ERROR_OUT_OF_MEMORY (0xffff000c)"},
+    };
+    for (const auto &f : failures) {
+        const ToolRun r = run(f.args, 1, f.env);
+        EXPECT_NE(r.err.find(f.expected), std::string::npos) << f.args[1] << ": " << r.err;
+    }
+
+    const std::vector<uint8_t> large(1024 * 1024 + 1, 0);
+    ASSERT_EQ(norv_sim_firmware_install("large.bin", large.data(), large.size()), 0);
+    EXPECT_NE(run({"load-fw", "large.bin"}, 1).err.find("/lib/firmware/large.bin has 1048577 bytes; a firmware "
+                                                        "image has 1 to 1048576"),
+              std::string::npos);
 }
 
 struct AllocCase {
@@ -160,6 +214,7 @@ const AllocCase kAllocCases[] = {
     {"protected_one_byte_rounds_to_a_page", "vpu_protected", "1", 0, " size=<page> id="},
     {"path_and_suffix", "/dev/dma_heap/vpu_private", "1M", 0, " size=1048576 id="},
     {"hexadecimal", "media_protected", "0x100000", 0, " size=1048576 id="},
+    {"leading_zero_is_decimal", "vpu_private", "0200000", 0, " size=200704 id="},
     {"missing_heap", "nosuch", "4096", 1, "cannot allocate 4096 bytes from /dev/dma_heap/nosuch: No such file"},
     {"zero_refused_by_the_heap", "vpu_private", "0", 1, "cannot allocate 0 bytes from /dev/dma_heap/vpu_private"},
 };
@@ -192,10 +247,24 @@ TEST_F(ToolCommands, DecryptFailures)
     const std::vector<uint8_t> nothing;
     const std::string empty = file("empty.enc", &nothing);
 
-    // Output buffer too small: the trusted application refuses.
-    EXPECT_NE(run({"decrypt", in, "vpu_protected", "4K"}, 1).err.find("decrypting " + in), std::string::npos);
+    // Output buffer too small: the trusted application says what it needs.
+    const ToolRun small = run({"decrypt", in, "vpu_protected", "4K"}, 1);
+    EXPECT_NE(small.err.find("the output buffer of 4096 bytes is too small: TEEC_ERROR_SHORT_BUFFER (0xffff0010) "
+                             "from the trusted application, which asks for 8192 bytes; give an <out-size> of at "
+                             "least 8192"),
+              std::string::npos)
+        << small.err;
+    // Asking for the size repeats none of the library's lines.
+    EXPECT_EQ(small.out.find("InvokeCommand failed"), small.out.rfind("InvokeCommand failed")) << small.out;
     // Decrypted content never goes to a heap the CPU can read.
-    EXPECT_NE(run({"decrypt", in, "vpu_private", "16K"}, 1).err.find("into a buffer from /dev/dma_heap/vpu_private failed"),
+    EXPECT_NE(run({"decrypt", in, "vpu_private", "16K"}, 1)
+                  .err.find("heap /dev/dma_heap/vpu_private is not protected: TEEC_ERROR_SECURITY (0xffff000f) from "
+                            "the trusted application; decrypt into a protected heap"),
+              std::string::npos);
+    // Any other answer is named as it came.
+    EXPECT_NE(run({"decrypt", in, "vpu_protected", "16K"}, 1, {"NORV_SIM_TEE_FAIL=invoke/1=0xffff000d,4"})
+                  .err.find("decrypting " + in + " into a buffer from /dev/dma_heap/vpu_protected failed: "
+                            "TEEC_ERROR_BUSY (0xffff000d) from the trusted application"),
               std::string::npos);
     EXPECT_NE(run({"decrypt", empty, "vpu_protected", "16K"}, 1).err.find(empty + " is empty"), std::string::npos);
     EXPECT_NE(run({"decrypt", dir_ + "/absent.enc", "vpu_protected", "16K"}, 1).err.find("cannot open"),
@@ -219,9 +288,58 @@ TEST_F(ToolCommands, DumpTakesTheBufferFromTheProcessThatHoldsIt)
 
     EXPECT_NE(run({"dump", pid, "987", "4096", out}, 1).err.find("process " + pid + " has no descriptor 987"),
               std::string::npos);
-    // Asking for more than the buffer holds is the trusted application's refusal.
-    EXPECT_NE(run({"dump", pid, std::to_string(fd), "1M", out}, 1).err.find("refused to dump"), std::string::npos);
     norv_dma_free_buffer(fd);
+}
+
+TEST_F(ToolCommands, DumpCapsTheCountAtTheBuffer)
+{
+    const std::vector<uint8_t> frame = pattern(2 * 4096, 5);
+    const int fd = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, frame.size());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(norv_sim_dmabuf_write(fd, 0, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    const std::string pid = std::to_string(getpid());
+    const std::string out = file("frame.bin");
+
+    // Far beyond this machine's memory: the count is capped before anything is allocated.
+    const struct {
+        const char *size;
+        const char *bytes;
+    } sizes[] = {{"8193", "8193"}, {"64G", "68719476736"}, {"0xffffffffffffffff", "18446744073709551615"}};
+    for (const auto &c : sizes) {
+        const char *size = c.size;
+        const ToolRun r = runTool({"dump", pid, std::to_string(fd), size, out});
+        EXPECT_EQ(r.exitCode, 0) << size << ": " << r.err;
+        EXPECT_EQ(r.exitLine, kCleanExit);
+        EXPECT_EQ(r.out, "dumped=8192 file=" + out + "\n") << size;
+        EXPECT_NE(r.err.find(std::string("dump: size ") + c.bytes + " exceeds the buffer (8192 bytes): dumping 8192 bytes\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(read(out) == frame) << size;
+    }
+    norv_dma_free_buffer(fd);
+}
+
+TEST_F(ToolCommands, DumpFailuresNameCauseAndRemedy)
+{
+    const std::string pid = std::to_string(getpid());
+    const std::string out = file("frame.bin");
+    const int unprotected = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PRIVATE, 4096);
+    ASSERT_GE(unprotected, 0);
+    const std::vector<uint8_t> bytes = pattern(4096, 6);
+    const std::string plainFile = file("plain.bin", &bytes);
+    const norv::UniqueFd notADmaBuf(open(plainFile.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(notADmaBuf.valid());
+
+    EXPECT_NE(run({"dump", pid, std::to_string(unprotected), "4096", out}, 1)
+                  .err.find("the buffer is not from a protected heap: TEEC_ERROR_SECURITY (0xffff000f) from the "
+                            "trusted application; the trusted application dumps only frame buffers of "
+                            "vpu_protected or media_protected"),
+              std::string::npos);
+    EXPECT_NE(run({"dump", pid, std::to_string(notADmaBuf.get()), "4096", out}, 1)
+                  .err.find("the TEE refused to register the buffer: TEEC_ERROR_BAD_PARAMETERS (0xffff0006): the "
+                            "descriptor is no DMA-BUF that the TEE can take"),
+              std::string::npos);
+    norv_dma_free_buffer(unprotected);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "unique_fd.h"
+
 namespace {
 
 std::string lastExitLine(const std::string &path)
@@ -30,14 +32,20 @@ ToolRun runTool(const std::vector<std::string> &args, const std::vector<std::str
 {
     ToolRun run;
     char tracePath[] = "/tmp/norv-tool-trace.XXXXXX";
-    const int traceFd = mkstemp(tracePath);
-    if (traceFd < 0)
+    if (!norv::UniqueFd(mkstemp(tracePath)).valid())
         return run;
-    close(traceFd);
 
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        return run;
+    // Read ends first, write ends second, for stdout and stderr.
+    norv::UniqueFd pipes[2][2];
+    for (auto &p : pipes) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            unlink(tracePath);
+            return run;
+        }
+        p[0].reset(ends[0]);
+        p[1].reset(ends[1]);
+    }
     // A cross build runs the tool behind the emulator that runs this test.
     const char *const emulator[] = {NORV_TOOL_EMULATOR_WORDS nullptr};
     std::vector<std::string> argvText;
@@ -53,18 +61,18 @@ ToolRun runTool(const std::vector<std::string> &args, const std::vector<std::str
 
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
+        dup2(pipes[0][1].get(), 1);
+        dup2(pipes[1][1].get(), 2);
         putenv(const_cast<char *>(traceEnv.c_str()));
         for (const auto &e : env)
             putenv(const_cast<char *>(e.c_str()));
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    close(out[1]);
-    close(err[1]);
+    pipes[0][1].reset();
+    pipes[1][1].reset();
 
-    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    struct pollfd fds[2] = {{pipes[0][0].get(), POLLIN, 0}, {pipes[1][0].get(), POLLIN, 0}};
     std::string *sinks[2] = {&run.out, &run.err};
     int open = 2;
     while (open > 0) {
@@ -81,15 +89,12 @@ ToolRun runTool(const std::vector<std::string> &args, const std::vector<std::str
             if (got > 0) {
                 sinks[i]->append(chunk, static_cast<size_t>(got));
             } else {
-                close(fds[i].fd);
+                pipes[i][0].reset();
                 fds[i].fd = -1;
                 --open;
             }
         }
     }
-    for (auto &f : fds)
-        if (f.fd >= 0)
-            close(f.fd);
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status))

@@ -45,6 +45,8 @@ const UsageCase kUsageCases[] = {
     {"alloc_negative_size", {"alloc", "vpu_private", "-1"}, "'-1' is not a size in bytes"},
     {"alloc_size_overflows", {"alloc", "vpu_private", "17179869184G"}, "'17179869184G' is not a size in bytes"},
     {"alloc_size_beyond_64_bits", {"alloc", "vpu_private", "99999999999999999999"}, "is not a size in bytes"},
+    {"alloc_octal_digits_are_no_octal", {"alloc", "vpu_private", "08x"}, "'08x' is not a size in bytes"},
+    {"alloc_bare_hex_prefix", {"alloc", "vpu_private", "0x"}, "'0x' is not a size in bytes"},
     {"decrypt_missing_out_size", {"decrypt", "in.bin", "vpu_protected"}, "decrypt: expected 3 arguments, got 2"},
     {"decrypt_zero_out_size", {"decrypt", "in.bin", "vpu_protected", "0"}, "'0' is not a buffer size"},
     {"decrypt_dump_without_file", {"decrypt", "in.bin", "vpu_protected", "1M", "--dump"}, "'--dump' needs a value"},
@@ -66,6 +68,15 @@ TEST(ToolHelp, PrintsUsageOnStdoutAndExitsZero)
             EXPECT_NE(run.out.find(std::string("\n  ") + command), std::string::npos) << command;
         EXPECT_EQ(run.err, "");
     }
+}
+
+TEST(ToolVersion, PrintsTheVersionOnStdout)
+{
+    const ToolRun run = runTool({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "norv_secvid_tool " NORV_SECVID_VERSION "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitLine, kCleanExit);
 }
 
 }  // namespace

@@ -26,9 +26,11 @@ bool parseSize(const std::string &text, uint64_t *out)
     // strtoull would quietly turn "-1" into 2^64 - 1.
     if (text.empty() || text[0] < '0' || text[0] > '9')
         return false;
+    // Decimal unless it starts with 0x: a leading zero does not make it octal.
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     errno = 0;
     char *end = nullptr;
-    const unsigned long long value = strtoull(text.c_str(), &end, 0);
+    const unsigned long long value = strtoull(text.c_str(), &end, hex ? 16 : 10);
     if (errno != 0)
         return false;
     unsigned shift = 0;

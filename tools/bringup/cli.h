@@ -16,7 +16,7 @@ enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 /* "norv_secvid_tool: <command>: <message>" on stderr; returns `code`. */
 int fail(int code, const char *command, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
-/* Byte count: decimal or 0x hexadecimal, optional K, M or G suffix (powers of 1024). */
+/* Byte count: decimal (leading zeros too) or 0x hexadecimal, optional K, M or G suffix (powers of 1024). */
 bool parseSize(const std::string &text, uint64_t *out);
 /* Decimal integer within [min, max]. */
 bool parseInt(const std::string &text, long long min, long long max, long long *out);

@@ -6,8 +6,38 @@
 
 #include "commands.h"
 #include "files.h"
+#include "library_log.h"
+#include "short_buffer_probe.h"
+#include "tee_result.h"
 
 namespace bringup {
+
+namespace {
+
+// Why the decrypt failed, with the remedy where the TEE's answer gives one.
+std::string decryptFailure(const std::string &log, const std::string &inPath, const std::string &heap,
+                           const norv_secvid_bitstream_req &req)
+{
+    const std::string what = "decrypting " + inPath + " into a buffer from " + heap + " failed";
+    const TeeAnswer answer = lastTeeAnswer(log);
+    if (answer.call == TeeAnswer::kNone)
+        return what + " (see the library's lines above)";
+    if (answer.is(TEEC_ERROR_SECURITY, TEEC_ORIGIN_TRUSTED_APP))
+        return "heap " + heap + " is not protected: " + describe(answer) +
+               "; decrypt into a protected heap such as vpu_protected or media_protected";
+    if (answer.is(TEEC_ERROR_SHORT_BUFFER, TEEC_ORIGIN_TRUSTED_APP)) {
+        const std::string text = "the output buffer of " + std::to_string(req.out_size) + " bytes is too small: " +
+                                 describe(answer);
+        const uint64_t needed = decryptOutputNeeded(req.in_fd, req.in_len, req.out_fd, req.out_size);
+        if (needed == 0)
+            return text + "; give a larger <out-size>";
+        return text + ", which asks for " + std::to_string(needed) + " bytes; give an <out-size> of at least " +
+               std::to_string(needed);
+    }
+    return what + ": " + describe(answer);
+}
+
+}  // namespace
 
 int runDecrypt(const Args &args)
 {
@@ -33,7 +63,8 @@ int runDecrypt(const Args &args)
 
     Session session;
     if (!session.valid())
-        return fail(kExitFailed, "decrypt", "cannot open a session with the secure video trusted application");
+        return fail(kExitFailed, "decrypt", "%s", session.failure().c_str());
+    LibraryLog log;
     norv_secvid_bitstream_req req;
     memset(&req, 0, sizeof(req));
     req.in_fd = input.get();
@@ -41,8 +72,8 @@ int runDecrypt(const Args &args)
     req.out_fd = output.get();
     req.out_size = static_cast<size_t>(outSize);
     if (norv_secvid_send_command(session.get(), NORV_SECVID_CMD_DECRYPT_BITSTREAM, &req) != 0)
-        return fail(kExitFailed, "decrypt", "decrypting %s into a buffer from %s failed", inPath.c_str(),
-                    heap.c_str());
+        return fail(kExitFailed, "decrypt", "%s", decryptFailure(log.end(), inPath, heap, req).c_str());
+    log.end();
     printf("out_len=%" PRIu64 "\n", req.out_len);
 
     // The buffer ends with this process, so its dump has to happen in the same session.

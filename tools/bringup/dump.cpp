@@ -5,16 +5,20 @@
  * program) with pidfd_getfd, which needs ptrace access to that process: the
  * same user without Yama restrictions, or root.
  */
+#include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "commands.h"
 #include "files.h"
+#include "library_log.h"
+#include "tee_result.h"
 
 namespace bringup {
 
@@ -31,10 +35,34 @@ int pidfdGetfd(int pidfd, int fd)
     return static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
 }
 
+// Why the dump failed, with the remedy where the TEE's answer gives one.
+std::string dumpFailure(const std::string &log, uint64_t size)
+{
+    const TeeAnswer answer = lastTeeAnswer(log);
+    if (answer.call == TeeAnswer::kRegister)
+        return describe(answer) + ": the descriptor is no DMA-BUF that the TEE can take";
+    if (answer.is(TEEC_ERROR_SECURITY, TEEC_ORIGIN_TRUSTED_APP))
+        return "the buffer is not from a protected heap: " + describe(answer) +
+               "; the trusted application dumps only frame buffers of vpu_protected or media_protected";
+    const std::string what = "dumping " + std::to_string(size) + " bytes of the buffer failed";
+    if (answer.call == TeeAnswer::kNone)
+        return what + " (see the library's lines above)";
+    return what + ": " + describe(answer);
+}
+
 }  // namespace
 
 int dumpToFile(const char *command, const Session &session, int fd, uint64_t size, const std::string &path)
 {
+    // The trusted application refuses to read past the buffer: ask for no
+    // more than it holds (fstat gives a DMA-BUF's size), and say so.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0 && size > static_cast<uint64_t>(st.st_size)) {
+        fflush(stdout);
+        fprintf(stderr, "norv_secvid_tool: %s: size %" PRIu64 " exceeds the buffer (%jd bytes): dumping %jd bytes\n",
+                command, size, static_cast<intmax_t>(st.st_size), static_cast<intmax_t>(st.st_size));
+        size = static_cast<uint64_t>(st.st_size);
+    }
     if (size > SIZE_MAX)
         return fail(kExitUsage, command, "%" PRIu64 " bytes do not fit this machine's memory", size);
     std::string error;
@@ -45,20 +73,24 @@ int dumpToFile(const char *command, const Session &session, int fd, uint64_t siz
         printf("dumped=0 file=%s\n", path.c_str());
         return kExitOk;
     }
-    std::vector<uint8_t> data(static_cast<size_t>(size));
+    // Uninitialised: the trusted application writes what it produces.
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    if (!data)
+        return fail(kExitFailed, command, "cannot allocate %" PRIu64 " bytes of memory for the dump", size);
     uint64_t count = size;
     norv_secvid_dump_req req;
     memset(&req, 0, sizeof(req));
     req.fd = fd;
-    req.dst = data.data();
+    req.dst = data.get();
     req.size = &count;
+    LibraryLog log;
     if (norv_secvid_send_command(session.get(), NORV_SECVID_CMD_DUMP_DATA, &req) != 0)
-        return fail(kExitFailed, command, "the trusted application refused to dump %" PRIu64 " bytes of the buffer",
-                    size);
+        return fail(kExitFailed, command, "%s", dumpFailure(log.end(), size).c_str());
+    log.end();
     // The trusted application says how much it produced; never trust it beyond the buffer.
     if (count > size)
         count = size;
-    if (!writeFile(path, data.data(), static_cast<size_t>(count), &error))
+    if (!writeFile(path, data.get(), static_cast<size_t>(count), &error))
         return fail(kExitFailed, command, "%s", error.c_str());
     printf("dumped=%" PRIu64 " file=%s\n", count, path.c_str());
     return kExitOk;
@@ -88,7 +120,7 @@ int runDump(const Args &args)
 
     Session session;
     if (!session.valid())
-        return fail(kExitFailed, "dump", "cannot open a session with the secure video trusted application");
+        return fail(kExitFailed, "dump", "%s", session.failure().c_str());
     return dumpToFile("dump", session, buffer.get(), size, args.positional[3]);
 }
 

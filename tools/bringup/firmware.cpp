@@ -1,16 +1,54 @@
 // load-fw: the firmware load that the daemon does for the driver's TYPE=firmware request.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "commands.h"
+#include "library_log.h"
+#include "tee_result.h"
 
 namespace bringup {
 
 namespace {
 
 constexpr const char kFirmwareHeap[] = "/dev/dma_heap/vpu_private";
+constexpr const char kFirmwareDir[] = "/lib/firmware/";
+constexpr const char kEncSuffix[] = ".enc";
+// The largest image that the library reads.
+constexpr uint64_t kMaxImageSize = 1024 * 1024;
+
+// Why a load failed, as far as the image file and the TEE's answer tell.
+std::string loadFailure(const std::string &name, const std::string &log)
+{
+    if (log.find("Refusing firmware path outside /lib/firmware") != std::string::npos)
+        return "the name " + name + " leads outside /lib/firmware (a '..' component)";
+    // The file that the library opens: the name below /lib/firmware, one ".enc" suffix dropped.
+    std::string path = kFirmwareDir + name;
+    const size_t suffix = sizeof(kEncSuffix) - 1;
+    if (path.size() >= suffix && path.compare(path.size() - suffix, suffix, kEncSuffix) == 0)
+        path.resize(path.size() - suffix);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return "no such file in /lib/firmware: " + path + " (install the image there; the name is relative to "
+                   "/lib/firmware and a .enc suffix is dropped)";
+        return "cannot read " + path + ": " + strerror(errno);
+    }
+    if (st.st_size == 0 || static_cast<uint64_t>(st.st_size) > kMaxImageSize)
+        return path + " has " + std::to_string(st.st_size) + " bytes; a firmware image has 1 to " +
+               std::to_string(kMaxImageSize);
+    const TeeAnswer answer = lastTeeAnswer(log);
+    if (answer.call == TeeAnswer::kNone)
+        return "loading " + path + " failed (see the library's lines above)";
+    std::string text = "loading " + path + " failed: " + describe(answer);
+    if (answer.is(TEEC_ERROR_BAD_FORMAT, TEEC_ORIGIN_TRUSTED_APP))
+        text += ": the trusted application does not take this image (not a secure firmware image, or made with "
+                "another key)";
+    return text;
+}
 
 }  // namespace
 
@@ -39,9 +77,11 @@ int runLoadFw(const Args &args)
 
     Session session;
     if (!session.valid())
-        return fail(kExitFailed, "load-fw", "cannot open a session with the secure video trusted application");
+        return fail(kExitFailed, "load-fw", "%s", session.failure().c_str());
+    LibraryLog log;
     if (norv_secvid_send_command(session.get(), NORV_SECVID_CMD_LOAD_FW, &desc) != 0)
-        return fail(kExitFailed, "load-fw", "loading firmware %s failed", name.c_str());
+        return fail(kExitFailed, "load-fw", "%s", loadFailure(name, log.end()).c_str());
+    log.end();
     printf("fd=%d l2pages=0x%" PRIx64 " major=%" PRIu32 " minor=%" PRIu32 "\n", static_cast<int>(desc.fd),
            desc.l2pages, desc.major, desc.minor);
     return kExitOk;

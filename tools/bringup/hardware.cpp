@@ -2,6 +2,8 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "library_log.h"
+#include "tee_result.h"
 
 namespace bringup {
 
@@ -9,11 +11,13 @@ int runInitHw(const Args &)
 {
     Session session;
     if (!session.valid())
-        return fail(kExitFailed, "init-hw", "cannot open a session with the secure video trusted application");
+        return fail(kExitFailed, "init-hw", "%s", session.failure().c_str());
+    LibraryLog log;
     int32_t status = -1;
     if (norv_secvid_send_command(session.get(), NORV_SECVID_CMD_INIT_VPU_HW, &status) != 0)
-        return fail(kExitFailed, "init-hw", "the trusted application refused to initialise the VPU (status %d)",
-                    static_cast<int>(status));
+        return fail(kExitFailed, "init-hw", "the trusted application refused to initialise the VPU (status %d): %s",
+                    static_cast<int>(status), describe(lastTeeAnswer(log.end())).c_str());
+    log.end();
     printf("status=%d\n", static_cast<int>(status));
     return kExitOk;
 }
