@@ -3,8 +3,12 @@
 # unfindable) installed as a board image build installs it (prefix /usr into
 # a staging root with DESTDIR), its layout checked, then a small C client
 # built against the staged package through pkg-config and through
-# find_package and run on the installed simulated TEE. A second install with
-# --prefix checks that the pkg-config files follow the prefix installed into.
+# find_package and run on the installed simulated TEE.
+# Then the same build configured for a prefix outside the system's library
+# directories, as a developer installs it: the installed tool, daemon,
+# simulator programs and both clients run without LD_LIBRARY_PATH (RUNPATH
+# relative to $ORIGIN), also after an install to yet another --prefix, whose
+# pkg-config files follow it; `uninstall` removes every installed file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -33,7 +37,8 @@ for f in \
   usr/$libdir/cmake/norv_secvid_ca/norv_secvid_caTargets.cmake \
   usr/lib/systemd/system/norv_secvid_daemon.service \
   usr/$libdir/libteec.so.2 usr/$libdir/pkgconfig/teec.pc usr/include/tee_client_api.h \
-  usr/include/tee_client_api_extensions.h; do
+  usr/include/tee_client_api_extensions.h \
+  usr/share/man/man8/norv_secvid_tool.8 usr/share/man/man8/norv_secvid_daemon.8; do
   [ -e "$stage/$f" ] || fail "missing $f"
 done
 [ "$(ls -A "$stage")" = usr ] || fail "files installed outside the prefix: $(ls -A "$stage")"
@@ -44,6 +49,10 @@ if [ "$libdir" != lib ]; then
   stray=$(find "$stage/usr/lib" -maxdepth 1 -type f)
   [ -z "$stray" ] || fail "files in usr/lib instead of usr/$libdir: $stray"
 fi
+# System directories: no RUNPATH, as distributions require.
+for f in usr/$libdir/libnorv_secvid_ca.so.1.0.0 usr/sbin/norv_secvid_daemon usr/bin/norv_secvid_tool; do
+  ! readelf -d "$stage/$f" | grep -Eq 'RUNPATH|RPATH' || fail "$f has a RUNPATH under /usr"
+done
 grep -qx 'ExecStart=/usr/bin/stdbuf -oL /usr/sbin/norv_secvid_daemon' \
   "$stage/usr/lib/systemd/system/norv_secvid_daemon.service" || fail "unit does not start /usr/sbin/norv_secvid_daemon"
 
@@ -72,13 +81,64 @@ out=$(LD_LIBRARY_PATH=$stage/usr/$libdir "$stage/usr/bin/norv_secvid_tool" init-
 [ "$out" = "status=0" ] || fail "installed tool printed: $out"
 unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
 
-# ---- Another prefix at install time ------------------------------------------
+# ---- A prefix outside the system's library directories ---------------------
 opt=$work/opt
-cmake --install "$build" --prefix "$opt" >/dev/null
-[ "$(PKG_CONFIG_LIBDIR=$opt/$libdir/pkgconfig pkg-config --variable=prefix norv_secvid_ca)" = "$opt" ] ||
-  fail "norv_secvid_ca.pc does not follow --prefix"
+cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX="$opt" >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+cmake --install "$build" >/dev/null
+# GNUInstallDirs picks the libdir again for this prefix (no multiarch outside /usr).
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+echo "install-test: $opt: libdir $libdir"
+unset LD_LIBRARY_PATH
+check_runs_here() {  # <prefix>: every installed program and library loads our libraries from <prefix>
+  local f deps loaded
+  for f in "$1/$libdir"/libnorv_secvid_ca.so.1.0.0 "$1"/sbin/norv_secvid_daemon "$1"/bin/norv_secvid_tool \
+           "$1"/bin/norv_sim_fwpack "$1"/bin/norv_sim_encrypt; do
+    deps=$(ldd "$f" 2>&1) || fail "ldd $f: $deps"
+    ! grep -q 'not found' <<<"$deps" || fail "$f does not find its libraries: $deps"
+    loaded=$(sed -n 's/.*libteec\.so\.2 => \([^ ]*\) .*/\1/p' <<<"$deps")
+    [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$1/$libdir/libteec.so.2")" ] ||
+      fail "$f does not load $1's libteec.so.2: $deps"
+  done
+  out=$("$1/bin/norv_secvid_tool" init-hw) || fail "tool under $1: $out"
+  [ "$out" = "status=0" ] || fail "tool under $1 printed: $out"
+  # The daemon starts (inside the simulator's sandbox) and ends with 0 on SIGTERM.
+  timeout --preserve-status -s TERM 2 "$1/bin/norv_sim_sandbox_run" --preload "$1/sbin/norv_secvid_daemon" >/dev/null ||
+    fail "daemon under $1 did not run"
+}
+[ "$(readelf -d "$opt/bin/norv_secvid_tool" | sed -n 's/.*RUNPATH.*\[\(.*\)\]/\1/p')" = "\$ORIGIN/../$libdir" ] ||
+  fail "tool's RUNPATH: $(readelf -d "$opt/bin/norv_secvid_tool" | grep PATH)"
+[ "$(readelf -d "$opt/$libdir/libnorv_secvid_ca.so.1" | sed -n 's/.*RUNPATH.*\[\(.*\)\]/\1/p')" = "\$ORIGIN" ] ||
+  fail "library's RUNPATH: $(readelf -d "$opt/$libdir/libnorv_secvid_ca.so.1" | grep PATH)"
+check_runs_here "$opt"
+echo "install-test: $opt: tool and daemon run without LD_LIBRARY_PATH"
+
+# Clients: pkg-config's libdir as their RUNPATH; CMake gives a find_package
+# client its build-tree RUNPATH by itself.
+libdir_pc=$(PKG_CONFIG_LIBDIR=$opt/$libdir/pkgconfig pkg-config --variable=libdir norv_secvid_ca)
 flags=$(PKG_CONFIG_LIBDIR=$opt/$libdir/pkgconfig pkg-config --cflags --libs norv_secvid_ca)
-cc -std=c11 -Wall -Wextra -Werror "$src/tests/install/consumer.c" $flags -o "$work/consumer-opt"
-out=$(LD_LIBRARY_PATH=$opt/$libdir "$work/consumer-opt") || fail "--prefix consumer: $out"
-echo "install-test: --prefix: $out"
+cc -std=c11 -Wall -Wextra -Werror "$src/tests/install/consumer.c" $flags -Wl,-rpath,"$libdir_pc" -o "$work/consumer-opt"
+cmake -S "$src/tests/install" -B "$work/consumer-opt-cmake" -DCMAKE_PREFIX_PATH="$opt" \
+  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >/dev/null
+cmake --build "$work/consumer-opt-cmake" >/dev/null
+for consumer in "$work/consumer-opt" "$work/consumer-opt-cmake/consumer"; do
+  out=$("$consumer") || fail "$consumer: $out"
+  [ "$out" = "consumer: init-hw result 0 status 0" ] || fail "$consumer printed: $out"
+  ldd "$consumer" | grep -q "libteec.so.2 => $opt/$libdir/" || fail "$consumer does not run on $opt's libteec.so.2"
+done
+echo "install-test: $opt: clients run without LD_LIBRARY_PATH"
+
+# The relative RUNPATH moves with the files: another prefix at install time.
+moved=$work/moved
+cmake --install "$build" --prefix "$moved" >/dev/null
+[ "$(PKG_CONFIG_LIBDIR=$moved/$libdir/pkgconfig pkg-config --variable=prefix norv_secvid_ca)" = "$moved" ] ||
+  fail "norv_secvid_ca.pc does not follow --prefix"
+check_runs_here "$moved"
+echo "install-test: --prefix $moved: tool and daemon run without LD_LIBRARY_PATH"
+
+# uninstall removes what the last install wrote.
+cmake --build "$build" --target uninstall >/dev/null
+left=$(find "$moved" ! -type d)
+[ -z "$left" ] || fail "uninstall left: $left"
+echo "install-test: uninstall removed every file"
 echo "install-test: ok"
