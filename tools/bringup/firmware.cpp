@@ -15,21 +15,28 @@ namespace bringup {
 namespace {
 
 constexpr const char kFirmwareHeap[] = "/dev/dma_heap/vpu_private";
-constexpr const char kFirmwareDir[] = "/lib/firmware/";
-constexpr const char kEncSuffix[] = ".enc";
-// The largest image that the library reads.
+// The largest image that the library reads: 1 MiB.
 constexpr uint64_t kMaxImageSize = 1024 * 1024;
 
-// Why a load failed, as far as the image file and the TEE's answer tell.
+// The rest of the library's line that starts with `text`, or "".
+std::string loggedAfter(const std::string &log, const std::string &text)
+{
+    const size_t at = log.find(text);
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + text.size();
+    return log.substr(from, log.find('\n', from) - from);
+}
+
+// Why a load failed, as far as the library's lines, the image file and the TEE's answer tell.
 std::string loadFailure(const std::string &name, const std::string &log)
 {
-    if (log.find("Refusing firmware path outside /lib/firmware") != std::string::npos)
+    if (!loggedAfter(log, "Refusing firmware path outside /lib/firmware: ").empty())
         return "the name " + name + " leads outside /lib/firmware (a '..' component)";
-    // The file that the library opens: the name below /lib/firmware, one ".enc" suffix dropped.
-    std::string path = kFirmwareDir + name;
-    const size_t suffix = sizeof(kEncSuffix) - 1;
-    if (path.size() >= suffix && path.compare(path.size() - suffix, suffix, kEncSuffix) == 0)
-        path.resize(path.size() - suffix);
+    // The file that the library opened (below /lib/firmware, a ".enc" suffix dropped).
+    const std::string path = loggedAfter(log, "Loading secure firmware: ");
+    if (path.empty())
+        return "loading firmware " + name + " failed (see the library's lines above)";
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)
@@ -37,7 +44,7 @@ std::string loadFailure(const std::string &name, const std::string &log)
                    "/lib/firmware and a .enc suffix is dropped)";
         return "cannot read " + path + ": " + strerror(errno);
     }
-    if (st.st_size == 0 || static_cast<uint64_t>(st.st_size) > kMaxImageSize)
+    if (!loggedAfter(log, "Invalid firmware size ").empty())
         return path + " has " + std::to_string(st.st_size) + " bytes; a firmware image has 1 to " +
                std::to_string(kMaxImageSize);
     const TeeAnswer answer = lastTeeAnswer(log);
