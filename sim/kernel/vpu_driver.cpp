@@ -178,8 +178,11 @@ void norv_sim_vpu::handle(int conn) {
         }
     }
     if (reply.result >= 0) put_contents(attr_path(static_cast<int>(hdr.attr)), bytes, reply.len);
-    // The driver looks the buffer up only when it took the whole number.
-    if (reply.result >= 4 && held.valid()) reply.held_fd = held.release();
+    // The driver looks the buffer up only when it took the whole number, and
+    // dma_buf_get() takes nothing but a DMA-BUF (/dev/null, a socket or a
+    // plain memfd gives no hold).
+    if (reply.result >= 4 && held.valid() && norv_sim_dmabuf_identify(held.get(), nullptr) == 0)
+        reply.held_fd = held.release();
 
     int32_t answer = reply.result;
     {

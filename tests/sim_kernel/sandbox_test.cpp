@@ -49,16 +49,16 @@ TEST(Sandbox, FixedPathsAreFreshTmpfs) {
 }
 
 TEST(Sandbox, HostDevicesWork) {
-    Fd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
-    ASSERT_TRUE(null.ok());
+    UniqueFd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(null.valid());
     EXPECT_EQ(write(null.get(), "x", 1), 1);
-    Fd zero(open("/dev/zero", O_RDONLY | O_CLOEXEC));
+    UniqueFd zero(open("/dev/zero", O_RDONLY | O_CLOEXEC));
     char c = 1;
     ASSERT_EQ(read(zero.get(), &c, 1), 1);
     EXPECT_EQ(c, 0);
-    Fd urandom(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    UniqueFd urandom(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
     EXPECT_EQ(read(urandom.get(), &c, 1), 1);
-    Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+    UniqueFd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
     errno = 0;
     EXPECT_EQ(write(full.get(), "x", 1), -1);
     EXPECT_EQ(errno, ENOSPC);
@@ -88,9 +88,9 @@ TEST(Sandbox, ResetEmptiesSysAndFirmwareAndRestoresHeaps) {
     EXPECT_FALSE(exists("/sys/devices"));
     EXPECT_FALSE(exists("/dev/dma_heap/extra"));
     for (const char *heap : {NORV_SIM_HEAP_VPU_PRIVATE, NORV_SIM_HEAP_VPU_PROTECTED, NORV_SIM_HEAP_MEDIA_PROTECTED}) {
-        Fd fd(open(heap, O_RDONLY | O_CLOEXEC));
-        Fd buf(alloc_from(fd.get(), 1));
-        EXPECT_TRUE(buf.ok()) << heap;
+        UniqueFd fd(open(heap, O_RDONLY | O_CLOEXEC));
+        UniqueFd buf(alloc_from(fd.get(), 1));
+        EXPECT_TRUE(buf.valid()) << heap;
     }
 }
 
@@ -135,7 +135,7 @@ bool refuse_unshare() {
 TEST(Sandbox, RefusedUnshareFailsAtOnce) {
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    Fd read_end(out[0]);
+    UniqueFd read_end(out[0]);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

@@ -140,7 +140,8 @@ typedef struct norv_sim_reply {
     int held_fd;         /* driver's hold on the buffer named by a firmware or
                             memory reply (a descriptor in this process), or -1;
                             the caller closes it. Taken when store() accepted
-                            at least the 4 bytes of the number. */
+                            at least the 4 bytes of the number and they name
+                            a simulated dma-buf. */
     int result;          /* what store() returned: `len`, or -errno */
 } norv_sim_reply;
 /* Waits up to `timeout_ms` for the next store() on this device (one per
