@@ -129,8 +129,6 @@ int norv_sim_vpu_set_attr(norv_sim_vpu *dev, norv_sim_vpu_attr attr, norv_sim_at
 int norv_sim_vpu_set_accept(norv_sim_vpu *dev, norv_sim_vpu_attr attr, long n);
 /* store() fails with `err` (write() returns -1 with that errno); 0: no failure. */
 int norv_sim_vpu_set_store_error(norv_sim_vpu *dev, norv_sim_vpu_attr attr, int err);
-/* The device path given to norv_sim_vpu_create. */
-const char *norv_sim_vpu_devpath(const norv_sim_vpu *dev);
 
 typedef struct norv_sim_reply {
     norv_sim_vpu_attr attr;
