@@ -86,6 +86,10 @@ int norv_sim_firmware_install(const char *name, const void *data, size_t len);
  */
 typedef struct norv_sim_kernel norv_sim_kernel;
 norv_sim_kernel *norv_sim_kernel_open(void);
+/* The same bound to a port id of the caller's choice (EADDRINUSE when it is
+ * taken), for a kernel whose port id is set in NORV_SIM_KERNEL_PORTID before
+ * the receivers start; 0 lets the kernel pick, as norv_sim_kernel_open. */
+norv_sim_kernel *norv_sim_kernel_open_at(uint32_t portid);
 void norv_sim_kernel_close(norv_sim_kernel *k);
 uint32_t norv_sim_kernel_portid(const norv_sim_kernel *k);
 /* "<action>@<devpath>\0ACTION=<action>\0DEVPATH=<devpath>\0SUBSYSTEM=<subsystem>\0
