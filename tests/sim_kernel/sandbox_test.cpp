@@ -20,10 +20,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "norv_sim_emulator.h"
 #include "sim_kernel_fixture.h"
 
 namespace {
@@ -133,6 +133,8 @@ bool refuse_unshare() {
 // real root among them). norv_sim_sandbox_run runs outside the sandbox in
 // view: a mount namespace of its own with another tmpfs on /sys.
 TEST(Sandbox, RefusedUnshareFailsAtOnce) {
+    if (!norv_sim::emulator_command().empty())
+        GTEST_SKIP() << "behind an emulator: no seccomp filter reaches the program";
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
     UniqueFd read_end(out[0]);
