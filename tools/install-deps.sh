@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, and only
-# those that are missing. Runs apt-get through sudo when not root.
+# those that are missing. Runs apt-get through sudo when not root; without
+# root and without sudo it prints the command to run as root and fails.
 #   tools/install-deps.sh            build, tests and the demonstration
+#   tools/install-deps.sh demo       the demonstration alone (no GoogleTest)
 #   tools/install-deps.sh ci         everything CI uses (sanitizers, fuzzing,
 #                                    valgrind, aarch64 cross build, systemd checks)
 set -euo pipefail
 
-pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libssl-dev openssl coreutils)
-if [ "${1:-}" = "ci" ]; then
-  pkgs+=(git clang libclang-rt-14-dev libbenchmark-dev valgrind strace binutils
-         g++-aarch64-linux-gnu qemu-user-static systemd)
-fi
+pkgs=(cmake make g++ pkg-config libssl-dev openssl coreutils)
+case "${1:-}" in
+  demo) ;;
+  ci) pkgs+=(libgtest-dev libgmock-dev git clang libclang-rt-14-dev libbenchmark-dev valgrind strace binutils
+             g++-aarch64-linux-gnu qemu-user-static systemd) ;;
+  *) pkgs+=(libgtest-dev libgmock-dev) ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}"; do
@@ -19,7 +23,15 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "This user is not root and there is no sudo; as root, run:" >&2
+    echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
 echo "Installing: ${missing[*]}"
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -32,11 +32,14 @@ struct norv_sim_kernel {
     uint32_t portid = 0;
 };
 
-extern "C" norv_sim_kernel *norv_sim_kernel_open(void) {
+extern "C" norv_sim_kernel *norv_sim_kernel_open(void) { return norv_sim_kernel_open_at(0); }
+
+extern "C" norv_sim_kernel *norv_sim_kernel_open_at(uint32_t portid) {
     norv::UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
     if (!fd.valid()) return nullptr;
     struct sockaddr_nl addr {};
-    addr.nl_family = AF_NETLINK;  // port id 0: the kernel picks one
+    addr.nl_family = AF_NETLINK;
+    addr.nl_pid = portid;  // 0: the kernel picks one
     if (bind(fd.get(), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) return nullptr;
     socklen_t len = sizeof addr;
     if (getsockname(fd.get(), reinterpret_cast<struct sockaddr *>(&addr), &len) != 0) return nullptr;

@@ -16,14 +16,13 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "norv_sim_platform.h"
 #include "norv_sim_emulator.h"
 #include "preload_env.h"
 #include "unique_fd.h"
-
-extern char **environ;
 
 using norv::UniqueFd;
 
@@ -165,24 +164,14 @@ extern "C" norv_sim_process *norv_sim_process_start(const char *const *argv, con
     for (std::string &w : words) args.push_back(&w[0]);
     args.push_back(nullptr);
 
-    int out[2], status_pipe[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return nullptr;
-    if (pipe2(status_pipe, O_CLOEXEC) != 0) {
-        close(out[0]);
-        close(out[1]);
-        return nullptr;
-    }
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return nullptr;
+    UniqueFd out_read(ends[0]), out_write(ends[1]);
+    if (pipe2(ends, O_CLOEXEC) != 0) return nullptr;
+    UniqueFd status_read(ends[0]), status_write(ends[1]);
     const pid_t parent = getpid();
     pid_t pid = fork();
-    if (pid < 0) {
-        int err = errno;
-        close(out[0]);
-        close(out[1]);
-        close(status_pipe[0]);
-        close(status_pipe[1]);
-        errno = err;
-        return nullptr;
-    }
+    if (pid < 0) return nullptr;
     if (pid == 0) {
         // A process under test never outlives the test.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -192,9 +181,9 @@ extern "C" norv_sim_process *norv_sim_process_start(const char *const *argv, con
         sigprocmask(SIG_SETMASK, &none, nullptr);
         signal(SIGPIPE, SIG_DFL);
         int null = open("/dev/null", O_RDONLY);
-        if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(out[1], 2) < 0) {
+        if (null < 0 || dup2(null, 0) < 0 || dup2(out_write.get(), 1) < 0 || dup2(out_write.get(), 2) < 0) {
             int err = errno;
-            (void)!write(status_pipe[1], &err, sizeof err);
+            (void)!write(status_write.get(), &err, sizeof err);
             _exit(127);
         }
         for (int fd = 0; fd <= 2; ++fd) fcntl(fd, F_SETFD, 0);
@@ -203,19 +192,17 @@ extern "C" norv_sim_process *norv_sim_process_start(const char *const *argv, con
         cloexec_from(3);
         execvpe(args[0], args.data(), envp.data());
         int err = errno;
-        (void)!write(status_pipe[1], &err, sizeof err);
+        (void)!write(status_write.get(), &err, sizeof err);
         _exit(127);
     }
-    close(out[1]);
-    close(status_pipe[1]);
+    out_write.reset();
+    status_write.reset();
     int exec_err = 0;
     ssize_t n;
     do {
-        n = read(status_pipe[0], &exec_err, sizeof exec_err);
+        n = read(status_read.get(), &exec_err, sizeof exec_err);
     } while (n < 0 && errno == EINTR);
-    close(status_pipe[0]);
     if (n == static_cast<ssize_t>(sizeof exec_err)) {
-        close(out[0]);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         errno = exec_err;
@@ -225,13 +212,12 @@ extern "C" norv_sim_process *norv_sim_process_start(const char *const *argv, con
     if (p == nullptr) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        close(out[0]);
         errno = ENOMEM;
         return nullptr;
     }
     p->pid = pid;
-    p->out.reset(out[0]);
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+    p->out = std::move(out_read);
     p->pidfd.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     return p;
 }

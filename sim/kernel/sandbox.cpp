@@ -151,17 +151,25 @@ bool map_self(uid_t uid, gid_t gid) {
 // Real root keeps every uid, so setuid() to any uid works inside. A map of
 // more than the caller's own uid must be written by a process of the parent
 // namespace that holds CAP_SETUID there: a helper forked before unshare().
+//
+// The helper waits for one byte on a pipe; when unshare() fails, closing the
+// write end lets it go (EOF). So the write end must be this process's only
+// copy: the helper closes the one it inherits.
 class FullMapHelper {
 public:
     bool start() {
-        if (pipe2(go_, O_CLOEXEC) != 0) return false;
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return false;
+        UniqueFd read_end(ends[0]);
+        go_.reset(ends[1]);
         const pid_t target = getpid();
         pid_ = fork();
         if (pid_ < 0) return false;
         if (pid_ == 0) {
+            go_.reset();
             char c;
             int ok = 0;
-            if (read(go_[0], &c, 1) == 1) {
+            if (read(read_end.get(), &c, 1) == 1) {
                 const std::string proc = "/proc/" + std::to_string(target);
                 ok = write_proc((proc + "/uid_map").c_str(), "0 0 4294967295\n") &&
                      write_proc((proc + "/gid_map").c_str(), "0 0 4294967295\n");
@@ -173,23 +181,20 @@ public:
     // Called after unshare(): the helper writes both maps.
     bool map() {
         int status = 0;
-        bool ok = write(go_[1], "g", 1) == 1 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) &&
+        bool ok = write(go_.get(), "g", 1) == 1 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) &&
                   WEXITSTATUS(status) == 0;
         pid_ = -1;
         return ok;
     }
     ~FullMapHelper() {
         if (pid_ > 0) {  // unshare() failed: let the helper go
-            close(go_[1]);
-            go_[1] = -1;
+            go_.reset();
             waitpid(pid_, nullptr, 0);
         }
-        for (int fd : {go_[0], go_[1]})
-            if (fd >= 0) close(fd);
     }
 
 private:
-    int go_[2] = {-1, -1};
+    UniqueFd go_;  // write end of the pipe the helper waits on
     pid_t pid_ = -1;
 };
 

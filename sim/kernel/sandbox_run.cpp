@@ -1,5 +1,5 @@
 // norv_sim_sandbox_run [--preload] PROGRAM [ARG...]: runs a program inside the
-// sandbox.
+// sandbox. norv_sim_sandbox_run --version prints the version.
 //
 // For programs that cannot enter it themselves (one under qemu-user, whose
 // own threads rule out unshare(CLONE_NEWUSER)) and for trying the daemon, the
@@ -19,11 +19,15 @@
 #include "preload_env.h"
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("norv_sim_sandbox_run (norv_secvid) %s\n", NORV_SIM_VERSION);
+        return 0;
+    }
     int first = 1;
     const bool preload = argc > 1 && std::strcmp(argv[1], "--preload") == 0;
     if (preload) ++first;
     if (first >= argc) {
-        std::fprintf(stderr, "usage: %s [--preload] PROGRAM [ARG...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--preload] PROGRAM [ARG...] | --version\n", argv[0]);
         return 2;
     }
     if (norv_sim_sandbox_enter() != 0) return 2;

@@ -85,8 +85,7 @@ void make_attr_file(const std::string &path) {
 }  // namespace
 
 struct norv_sim_vpu {
-    std::string devpath;
-    std::string dir;  // "/sys" + devpath
+    std::string dir;  // "/sys" + the device path
     std::string socket_name;
     UniqueFd listener;
     UniqueFd stop;  // eventfd
@@ -178,8 +177,11 @@ void norv_sim_vpu::handle(int conn) {
         }
     }
     if (reply.result >= 0) put_contents(attr_path(static_cast<int>(hdr.attr)), bytes, reply.len);
-    // The driver looks the buffer up only when it took the whole number.
-    if (reply.result >= 4 && held.valid()) reply.held_fd = held.release();
+    // The driver looks the buffer up only when it took the whole number, and
+    // dma_buf_get() takes nothing but a DMA-BUF (/dev/null, a socket or a
+    // plain memfd gives no hold).
+    if (reply.result >= 4 && held.valid() && norv_sim_dmabuf_identify(held.get(), nullptr) == 0)
+        reply.held_fd = held.release();
 
     int32_t answer = reply.result;
     {
@@ -199,7 +201,6 @@ extern "C" norv_sim_vpu *norv_sim_vpu_create(const char *devpath) {
     }
     std::unique_ptr<norv_sim_vpu> dev(new (std::nothrow) norv_sim_vpu);
     if (!dev) return nullptr;
-    dev->devpath = devpath;
     dev->dir = std::string("/sys") + devpath;
     dev->socket_name = "norv-sim-vpu:" + std::to_string(getpid()) + ":" + std::to_string(++g_device_counter);
     struct stat st;
@@ -287,10 +288,6 @@ extern "C" int norv_sim_vpu_set_store_error(norv_sim_vpu *dev, norv_sim_vpu_attr
     std::lock_guard<std::mutex> g(dev->lock);
     dev->attrs[i].error = err;
     return 0;
-}
-
-extern "C" const char *norv_sim_vpu_devpath(const norv_sim_vpu *dev) {
-    return dev != nullptr ? dev->devpath.c_str() : nullptr;
 }
 
 extern "C" int norv_sim_vpu_wait_reply(norv_sim_vpu *dev, int timeout_ms, norv_sim_reply *out) {

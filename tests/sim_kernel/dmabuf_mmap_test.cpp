@@ -15,8 +15,8 @@ class DmabufMmap : public SmallHeap {};
 
 TEST_F(DmabufMmap, WithinTheBufferOnly) {
     const uint64_t page = page_size();
-    Fd buf(alloc(2 * page));
-    ASSERT_TRUE(buf.ok());
+    UniqueFd buf(alloc(2 * page));
+    ASSERT_TRUE(buf.valid());
     struct Case {
         const char *what;
         size_t len;
@@ -47,8 +47,8 @@ TEST_F(DmabufMmap, WithinTheBufferOnly) {
 
 TEST_F(DmabufMmap, MappingSharesTheBuffer) {
     const uint64_t page = page_size();
-    Fd buf(alloc(page));
-    ASSERT_TRUE(buf.ok());
+    UniqueFd buf(alloc(page));
+    ASSERT_TRUE(buf.valid());
     char *p = static_cast<char *>(mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, buf.get(), 0));
     ASSERT_NE(p, MAP_FAILED);
     std::memcpy(p + 100, "frame", 5);
@@ -60,8 +60,8 @@ TEST_F(DmabufMmap, MappingSharesTheBuffer) {
 
 TEST_F(DmabufMmap, ReadOnlyDescriptorMapsReadOnly) {
     const uint64_t page = page_size();
-    Fd buf(alloc(page, O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(buf.ok());
+    UniqueFd buf(alloc(page, O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(buf.valid());
     errno = 0;
     EXPECT_EQ(mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, buf.get(), 0), MAP_FAILED);
     EXPECT_EQ(errno, EACCES);
@@ -73,8 +73,8 @@ TEST_F(DmabufMmap, ReadOnlyDescriptorMapsReadOnly) {
 TEST_F(DmabufMmap, ProtectedBufferRefusesEveryMapping) {
     make(true);
     const uint64_t page = page_size();
-    Fd buf(alloc(page));
-    ASSERT_TRUE(buf.ok());
+    UniqueFd buf(alloc(page));
+    ASSERT_TRUE(buf.valid());
     for (int prot : {PROT_READ, PROT_READ | PROT_WRITE}) {
         for (int flags : {MAP_SHARED, MAP_PRIVATE}) {
             errno = 0;

@@ -1,7 +1,6 @@
 // DMA_HEAP_IOCTL_ALLOC on simulated heaps, checked against the kernel's
 // answers, and the buffers it makes.
 #include <fcntl.h>
-#include <linux/dma-heap.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dma_heap_uapi.h"
 #include "norv_sim_platform.h"
 #include "sim_kernel_fixture.h"
 
@@ -51,13 +51,13 @@ TEST_F(HeapAlloc, AnswersAsTheKernel) {
     };
     for (const AllocCase &c : cases) {
         SCOPED_TRACE(c.what);
-        struct dma_heap_allocation_data data = {};
+        norv::DmaHeapAllocationData data = {};
         data.len = c.len;
         data.fd = c.fd;
         data.fd_flags = c.fd_flags;
         data.heap_flags = c.heap_flags;
         errno = 0;
-        int rc = ioctl(heap_fd(), DMA_HEAP_IOCTL_ALLOC, &data);
+        int rc = ioctl(heap_fd(), norv::kDmaHeapIoctlAlloc, &data);
         if (c.err != 0) {
             EXPECT_EQ(rc, -1);
             EXPECT_EQ(errno, c.err);
@@ -65,7 +65,7 @@ TEST_F(HeapAlloc, AnswersAsTheKernel) {
             continue;
         }
         ASSERT_EQ(rc, 0) << std::strerror(errno);
-        Fd buf(static_cast<int>(data.fd));
+        UniqueFd buf(static_cast<int>(data.fd));
         struct stat st;
         ASSERT_EQ(fstat(buf.get(), &st), 0);
         EXPECT_EQ(static_cast<uint64_t>(st.st_size), c.size * page);
@@ -79,13 +79,13 @@ TEST_F(HeapAlloc, AnswersAsTheKernel) {
 }
 
 TEST_F(HeapAlloc, OtherRequestsAndOtherFiles) {
-    struct dma_heap_allocation_data data = {};
+    norv::DmaHeapAllocationData data = {};
     data.len = 1;
     data.fd_flags = O_RDWR | O_CLOEXEC;
 
     // The heap driver knows one command number; the next ones are EINVAL.
     errno = 0;
-    EXPECT_EQ(ioctl(heap_fd(), _IOWR('H', 1, struct dma_heap_allocation_data), &data), -1);
+    EXPECT_EQ(ioctl(heap_fd(), _IOWR('H', 1, norv::DmaHeapAllocationData), &data), -1);
     EXPECT_EQ(errno, EINVAL);
     struct termios_probe {
         char bytes[64];
@@ -98,32 +98,32 @@ TEST_F(HeapAlloc, OtherRequestsAndOtherFiles) {
     EXPECT_EQ(ioctl(heap_fd(), FIONBIO, &on), 0);
     // A bad pointer is a fault, not a crash.
     errno = 0;
-    EXPECT_EQ(ioctl(heap_fd(), DMA_HEAP_IOCTL_ALLOC, nullptr), -1);
+    EXPECT_EQ(ioctl(heap_fd(), norv::kDmaHeapIoctlAlloc, nullptr), -1);
     EXPECT_EQ(errno, EFAULT);
 
     // ALLOC on files that are no heap: ENOTTY from the real ioctl.
     const std::string plain = dir() + "/plain";
-    Fd(open(plain.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    Fd file(open(plain.c_str(), O_RDONLY | O_CLOEXEC));
-    Fd null(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(UniqueFd(open(plain.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)).valid());
+    UniqueFd file(open(plain.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd null(open("/dev/null", O_RDONLY | O_CLOEXEC));
     for (int fd : {file.get(), null.get()}) {
         errno = 0;
-        EXPECT_EQ(ioctl(fd, DMA_HEAP_IOCTL_ALLOC, &data), -1);
+        EXPECT_EQ(ioctl(fd, norv::kDmaHeapIoctlAlloc, &data), -1);
         EXPECT_EQ(errno, ENOTTY);
     }
 }
 
 TEST_F(HeapAlloc, BufferIdentity) {
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    Fd a(alloc(page));
-    Fd b(alloc(page));
-    ASSERT_TRUE(a.ok() && b.ok());
+    UniqueFd a(alloc(page));
+    UniqueFd b(alloc(page));
+    ASSERT_TRUE(a.valid() && b.valid());
     struct stat sa, sb, sd;
     ASSERT_EQ(fstat(a.get(), &sa), 0);
     ASSERT_EQ(fstat(b.get(), &sb), 0);
     EXPECT_NE(sa.st_ino, sb.st_ino) << "every buffer has an inode of its own";
     EXPECT_EQ(sa.st_dev, sb.st_dev);
-    Fd dup_a(dup(a.get()));
+    UniqueFd dup_a(dup(a.get()));
     ASSERT_EQ(fstat(dup_a.get(), &sd), 0);
     EXPECT_EQ(sd.st_ino, sa.st_ino) << "a dup is the same buffer";
     // The size is fixed, as a dma-buf's.
@@ -143,10 +143,10 @@ TEST(DefaultHeaps, ProtectionAndNames) {
     for (const Expect &h : heaps) {
         SCOPED_TRACE(h.path);
         // The heap device only needs to be open for reading.
-        Fd heap(open(h.path, O_RDONLY | O_CLOEXEC));
-        ASSERT_TRUE(heap.ok());
-        Fd buf(alloc_from(heap.get(), 0x400000));
-        ASSERT_TRUE(buf.ok());
+        UniqueFd heap(open(h.path, O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(heap.valid());
+        UniqueFd buf(alloc_from(heap.get(), 0x400000));
+        ASSERT_TRUE(buf.valid());
         norv_sim_dmabuf_info info;
         ASSERT_EQ(norv_sim_dmabuf_identify(buf.get(), &info), 0);
         EXPECT_STREQ(info.heap, h.name);

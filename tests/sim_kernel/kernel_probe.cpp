@@ -13,7 +13,6 @@
 //   kernel_probe hold <heap> <len>
 //       allocates a buffer, prints "holding" and sleeps until it is killed.
 #include <fcntl.h>
-#include <linux/dma-heap.h>
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -26,7 +25,9 @@
 #include <cstring>
 #include <string>
 
+#include "dma_heap_uapi.h"
 #include "norv_sim_platform.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -85,13 +86,12 @@ int listen_mode(int count) {
 
 // A buffer from the heap, or -1 after printing why not.
 int alloc_buffer(const char *heap_path, unsigned long long len) {
-    int heap = open(heap_path, O_RDONLY | O_CLOEXEC);
-    struct dma_heap_allocation_data data = {};
+    norv::UniqueFd heap(open(heap_path, O_RDONLY | O_CLOEXEC));
+    norv::DmaHeapAllocationData data = {};
     data.len = len;
     data.fd_flags = O_RDWR | O_CLOEXEC;
-    const bool ok = heap >= 0 && ioctl(heap, DMA_HEAP_IOCTL_ALLOC, &data) == 0;
+    const bool ok = heap.valid() && ioctl(heap.get(), norv::kDmaHeapIoctlAlloc, &data) == 0;
     if (!ok) std::printf("error alloc %s\n", std::strerror(errno));
-    if (heap >= 0) close(heap);
     return ok ? static_cast<int>(data.fd) : -1;
 }
 

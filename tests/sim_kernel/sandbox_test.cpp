@@ -1,17 +1,29 @@
 // The sandbox: the fixed paths are the simulator's own tmpfs trees, the
 // host's devices still work, firmware files and reset stay inside.
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/magic.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "norv_sim_emulator.h"
 #include "sim_kernel_fixture.h"
 
 namespace {
@@ -37,16 +49,16 @@ TEST(Sandbox, FixedPathsAreFreshTmpfs) {
 }
 
 TEST(Sandbox, HostDevicesWork) {
-    Fd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
-    ASSERT_TRUE(null.ok());
+    UniqueFd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(null.valid());
     EXPECT_EQ(write(null.get(), "x", 1), 1);
-    Fd zero(open("/dev/zero", O_RDONLY | O_CLOEXEC));
+    UniqueFd zero(open("/dev/zero", O_RDONLY | O_CLOEXEC));
     char c = 1;
     ASSERT_EQ(read(zero.get(), &c, 1), 1);
     EXPECT_EQ(c, 0);
-    Fd urandom(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    UniqueFd urandom(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
     EXPECT_EQ(read(urandom.get(), &c, 1), 1);
-    Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+    UniqueFd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
     errno = 0;
     EXPECT_EQ(write(full.get(), "x", 1), -1);
     EXPECT_EQ(errno, ENOSPC);
@@ -76,9 +88,9 @@ TEST(Sandbox, ResetEmptiesSysAndFirmwareAndRestoresHeaps) {
     EXPECT_FALSE(exists("/sys/devices"));
     EXPECT_FALSE(exists("/dev/dma_heap/extra"));
     for (const char *heap : {NORV_SIM_HEAP_VPU_PRIVATE, NORV_SIM_HEAP_VPU_PROTECTED, NORV_SIM_HEAP_MEDIA_PROTECTED}) {
-        Fd fd(open(heap, O_RDONLY | O_CLOEXEC));
-        Fd buf(alloc_from(fd.get(), 1));
-        EXPECT_TRUE(buf.ok()) << heap;
+        UniqueFd fd(open(heap, O_RDONLY | O_CLOEXEC));
+        UniqueFd buf(alloc_from(fd.get(), 1));
+        EXPECT_TRUE(buf.valid()) << heap;
     }
 }
 
@@ -90,6 +102,79 @@ TEST(Sandbox, OtherUidsWhenRealRoot) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kAuditArch = 0;
+#endif
+
+// As a container's seccomp profile: unshare() fails with EPERM, everything
+// else is allowed. False when no filter can be installed (qemu-user).
+bool refuse_unshare() {
+    if (kAuditArch == 0) return false;
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unshare, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// Where user namespaces are refused, entering the sandbox fails at once with
+// its message; no process of it waits for anything (the uid map helper of
+// real root among them). norv_sim_sandbox_run runs outside the sandbox in
+// view: a mount namespace of its own with another tmpfs on /sys.
+TEST(Sandbox, RefusedUnshareFailsAtOnce) {
+    if (!norv_sim::emulator_command().empty())
+        GTEST_SKIP() << "behind an emulator: no seccomp filter reaches the program";
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    UniqueFd read_end(out[0]);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setpgid(0, 0);  // the helper joins the group, so that a hang is killed whole
+        if (unshare(CLONE_NEWNS) != 0 || mount("other", "/sys", "tmpfs", 0, nullptr) != 0) _exit(100);
+        if (!refuse_unshare()) _exit(101);
+        dup2(out[1], 2);
+        execl(NORV_SIM_SANDBOX_RUN, NORV_SIM_SANDBOX_RUN, "true", static_cast<char *>(nullptr));
+        _exit(102);
+    }
+    close(out[1]);
+
+    std::string err;
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        struct pollfd p = {read_end.get(), POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buf[512];
+            ssize_t n = read(read_end.get(), buf, sizeof buf);
+            if (n > 0) err.append(buf, static_cast<size_t>(n));
+        }
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!ended) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "norv_sim_sandbox_run hangs when unshare() is refused; stderr: " << err;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 101) GTEST_SKIP() << "no seccomp filter here (an emulator)";
+    ASSERT_NE(WEXITSTATUS(status), 100) << "no mount namespace of its own";
+    EXPECT_EQ(WEXITSTATUS(status), 2) << err;
+    EXPECT_NE(err.find("norv_sim_sandbox: unshare(user, mount, net)"), std::string::npos) << err;
+    // Nothing of it is left: the whole group is gone.
+    EXPECT_EQ(kill(-pid, 0), -1);
 }
 
 }  // namespace

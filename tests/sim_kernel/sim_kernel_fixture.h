@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <ftw.h>
-#include <linux/dma-heap.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -16,29 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include "dma_heap_uapi.h"
 #include "norv_sim_platform.h"
+#include "unique_fd.h"
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using norv::UniqueFd;
 
 // A new buffer's descriptor, or -1.
 inline int alloc_from(int heap, uint64_t len, uint32_t fd_flags = O_RDWR | O_CLOEXEC) {
-    struct dma_heap_allocation_data data = {};
+    norv::DmaHeapAllocationData data = {};
     data.len = len;
     data.fd_flags = fd_flags;
-    if (ioctl(heap, DMA_HEAP_IOCTL_ALLOC, &data) != 0) return -1;
+    if (ioctl(heap, norv::kDmaHeapIoctlAlloc, &data) != 0) return -1;
     return static_cast<int>(data.fd);
 }
 

@@ -1,5 +1,7 @@
 // sysfs stores on the simulated VPU driver's attributes: what write() gets
 // back, what the driver sees, and the driver's own hold on the buffer.
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -39,8 +41,8 @@ protected:
 
     // One open, one write, one close, as the daemon replies.
     ssize_t reply(const char *name, const void *bytes, size_t len, int *err = nullptr) {
-        Fd fd(open(attr(name).c_str(), O_WRONLY));
-        if (!fd.ok()) {
+        UniqueFd fd(open(attr(name).c_str(), O_WRONLY));
+        if (!fd.valid()) {
             if (err) *err = errno;
             return -2;
         }
@@ -60,7 +62,7 @@ protected:
 };
 
 TEST_F(VpuStore, HoldOutlivesTheWritersDescriptor) {
-    Fd heap(open(NORV_SIM_HEAP_VPU_PRIVATE, O_RDONLY | O_CLOEXEC));
+    UniqueFd heap(open(NORV_SIM_HEAP_VPU_PRIVATE, O_RDONLY | O_CLOEXEC));
     const uint64_t size = 2 * page_size();
     int buf = alloc_from(heap.get(), size);
     ASSERT_GE(buf, 0);
@@ -76,7 +78,7 @@ TEST_F(VpuStore, HoldOutlivesTheWritersDescriptor) {
     EXPECT_EQ(r.result, 4);
     EXPECT_EQ(std::memcmp(r.bytes, &number, 4), 0);
     ASSERT_GE(r.held_fd, 0);
-    Fd held(r.held_fd);
+    UniqueFd held(r.held_fd);
     norv_sim_dmabuf_info info;
     ASSERT_EQ(norv_sim_dmabuf_identify(held.get(), &info), 0);
     EXPECT_STREQ(info.heap, "vpu_private");
@@ -101,7 +103,7 @@ TEST_F(VpuStore, HoldTakenFromAnotherProcess) {
     norv_sim_reply r = next();  // the writer has exited by now
     EXPECT_EQ(r.attr, NORV_SIM_ATTR_FIRMWARE);
     ASSERT_GE(r.held_fd, 0);
-    Fd held(r.held_fd);
+    UniqueFd held(r.held_fd);
     norv_sim_dmabuf_info info;
     ASSERT_EQ(norv_sim_dmabuf_identify(held.get(), &info), 0);
     EXPECT_STREQ(info.heap, "vpu_protected");
@@ -127,8 +129,8 @@ TEST_F(VpuStore, AcceptsWhatTheDriverTakes) {
         {"sysfs passes one page to store()", NORV_SIM_ATTR_HARDWARE, -1, 2 * page, static_cast<ssize_t>(page), false},
     };
     const char *names[] = {"firmware", "memory", "hardware"};
-    Fd heap(open(NORV_SIM_HEAP_VPU_PRIVATE, O_RDONLY | O_CLOEXEC));
-    Fd buf(alloc_from(heap.get(), 4096));
+    UniqueFd heap(open(NORV_SIM_HEAP_VPU_PRIVATE, O_RDONLY | O_CLOEXEC));
+    UniqueFd buf(alloc_from(heap.get(), 4096));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(norv_sim_vpu_set_accept(dev_, c.attr, c.accept), 0);
@@ -143,6 +145,32 @@ TEST_F(VpuStore, AcceptsWhatTheDriverTakes) {
         EXPECT_EQ(r.held_fd >= 0, c.holds);
         if (r.held_fd >= 0) close(r.held_fd);
         EXPECT_EQ(slurp(attr(names[c.attr])).size(), static_cast<size_t>(c.result)) << "contents replaced";
+    }
+}
+
+// dma_buf_get() in the driver takes DMA-BUFs only: a reply naming any other
+// file is stored, but the driver holds nothing.
+TEST_F(VpuStore, HoldsOnlyDmaBufs) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    UniqueFd sock(pair[0]), peer(pair[1]);
+    UniqueFd null(open("/dev/null", O_RDWR | O_CLOEXEC));
+    UniqueFd memfd(memfd_create("norv-plain", MFD_CLOEXEC));
+    ASSERT_EQ(ftruncate(memfd.get(), 4096), 0);
+    const struct {
+        const char *what;
+        int fd;
+    } cases[] = {{"/dev/null", null.get()}, {"a socket", sock.get()}, {"a memfd that is no dma-buf", memfd.get()}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(c.fd, 0);
+        int32_t number = c.fd;
+        EXPECT_EQ(reply("memory", &number, sizeof number), 4);
+        norv_sim_reply r = next();
+        EXPECT_EQ(r.result, 4);
+        EXPECT_EQ(std::memcmp(r.bytes, &number, 4), 0);
+        EXPECT_EQ(r.held_fd, -1) << "held as a buffer";
+        if (r.held_fd >= 0) close(r.held_fd);
     }
 }
 
@@ -166,8 +194,8 @@ TEST_F(VpuStore, AttributeModes) {
     ASSERT_EQ(norv_sim_vpu_set_attr(dev_, NORV_SIM_ATTR_FIRMWARE, NORV_SIM_ATTR_REFUSE_OPEN), 0);
     EXPECT_EQ(reply("firmware", &one, 4, &err), -2);
     EXPECT_EQ(err, EACCES);
-    Fd reading(open(attr("firmware").c_str(), O_RDONLY));
-    EXPECT_TRUE(reading.ok()) << "only writing is refused";
+    UniqueFd reading(open(attr("firmware").c_str(), O_RDONLY));
+    EXPECT_TRUE(reading.valid()) << "only writing is refused";
 
     ASSERT_EQ(norv_sim_vpu_set_attr(dev_, NORV_SIM_ATTR_MEMORY, NORV_SIM_ATTR_ABSENT), 0);
     EXPECT_EQ(reply("memory", &one, 4, &err), -2);
@@ -184,7 +212,7 @@ TEST_F(VpuStore, AttributeModes) {
 
     // The open family is covered, not just open().
     ASSERT_EQ(norv_sim_vpu_set_attr(dev_, NORV_SIM_ATTR_FIRMWARE, NORV_SIM_ATTR_REFUSE_OPEN), 0);
-    Fd dir(open((std::string("/sys") + kDevpath).c_str(), O_RDONLY | O_DIRECTORY));
+    UniqueFd dir(open((std::string("/sys") + kDevpath).c_str(), O_RDONLY | O_DIRECTORY));
     errno = 0;
     EXPECT_EQ(openat(dir.get(), "firmware", O_WRONLY), -1);
     EXPECT_EQ(errno, EACCES);
@@ -195,8 +223,8 @@ TEST_F(VpuStore, OrdinaryFilesOfTheSameNameAreUntouched) {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string path = std::string(tmpl) + "/memory";
     {
-        Fd fd(open(path.c_str(), O_WRONLY | O_CREAT, 0644));
-        ASSERT_TRUE(fd.ok());
+        UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT, 0644));
+        ASSERT_TRUE(fd.valid());
         EXPECT_EQ(write(fd.get(), "abc", 3), 3);
         EXPECT_EQ(write(fd.get(), "def", 3), 3);
     }
@@ -208,8 +236,8 @@ TEST_F(VpuStore, OrdinaryFilesOfTheSameNameAreUntouched) {
 }
 
 TEST_F(VpuStore, GoneDriverIsNoDevice) {
-    Fd fd(open(attr("hardware").c_str(), O_WRONLY));
-    ASSERT_TRUE(fd.ok());
+    UniqueFd fd(open(attr("hardware").c_str(), O_WRONLY));
+    ASSERT_TRUE(fd.valid());
     norv_sim_vpu_destroy(dev_);
     dev_ = nullptr;
     int32_t one = 1;

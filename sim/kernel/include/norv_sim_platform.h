@@ -86,6 +86,10 @@ int norv_sim_firmware_install(const char *name, const void *data, size_t len);
  */
 typedef struct norv_sim_kernel norv_sim_kernel;
 norv_sim_kernel *norv_sim_kernel_open(void);
+/* The same bound to a port id of the caller's choice (EADDRINUSE when it is
+ * taken), for a kernel whose port id is set in NORV_SIM_KERNEL_PORTID before
+ * the receivers start; 0 lets the kernel pick, as norv_sim_kernel_open. */
+norv_sim_kernel *norv_sim_kernel_open_at(uint32_t portid);
 void norv_sim_kernel_close(norv_sim_kernel *k);
 uint32_t norv_sim_kernel_portid(const norv_sim_kernel *k);
 /* "<action>@<devpath>\0ACTION=<action>\0DEVPATH=<devpath>\0SUBSYSTEM=<subsystem>\0
@@ -129,8 +133,6 @@ int norv_sim_vpu_set_attr(norv_sim_vpu *dev, norv_sim_vpu_attr attr, norv_sim_at
 int norv_sim_vpu_set_accept(norv_sim_vpu *dev, norv_sim_vpu_attr attr, long n);
 /* store() fails with `err` (write() returns -1 with that errno); 0: no failure. */
 int norv_sim_vpu_set_store_error(norv_sim_vpu *dev, norv_sim_vpu_attr attr, int err);
-/* The device path given to norv_sim_vpu_create. */
-const char *norv_sim_vpu_devpath(const norv_sim_vpu *dev);
 
 typedef struct norv_sim_reply {
     norv_sim_vpu_attr attr;
@@ -140,7 +142,8 @@ typedef struct norv_sim_reply {
     int held_fd;         /* driver's hold on the buffer named by a firmware or
                             memory reply (a descriptor in this process), or -1;
                             the caller closes it. Taken when store() accepted
-                            at least the 4 bytes of the number. */
+                            at least the 4 bytes of the number and they name
+                            a simulated dma-buf. */
     int result;          /* what store() returned: `len`, or -errno */
 } norv_sim_reply;
 /* Waits up to `timeout_ms` for the next store() on this device (one per

@@ -1,7 +1,6 @@
 // DMA_HEAP_IOCTL_ALLOC on simulated heap files, answered as the kernel's
 // dma-heap driver does; every other ioctl passes through.
-#include <fcntl.h>  // before <linux/dma-heap.h>, which needs O_CLOEXEC/O_ACCMODE
-#include <linux/dma-heap.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -14,16 +13,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dma_heap_uapi.h"
 #include "dmabuf_identity.h"
 #include "heap_file.h"
 #include "real_libc.h"
-
-static_assert(sizeof(struct dma_heap_allocation_data) == 24, "kernel uAPI size");
-static_assert(offsetof(struct dma_heap_allocation_data, len) == 0, "kernel uAPI layout");
-static_assert(offsetof(struct dma_heap_allocation_data, fd) == 8, "kernel uAPI layout");
-static_assert(offsetof(struct dma_heap_allocation_data, fd_flags) == 12, "kernel uAPI layout");
-static_assert(offsetof(struct dma_heap_allocation_data, heap_flags) == 16, "kernel uAPI layout");
-static_assert(DMA_HEAP_IOCTL_ALLOC == 0xC0184800u, "kernel uAPI request number");
 
 namespace norv_sim {
 namespace preload {
@@ -42,7 +35,7 @@ int fail(int err) {
 }
 
 // dma_heap_ioctl_allocate() and the heap's allocate(): returns 0 or an errno.
-int allocate(const HeapSpec &heap, struct dma_heap_allocation_data *data) {
+int allocate(const HeapSpec &heap, norv::DmaHeapAllocationData *data) {
     if (data->fd != 0) return EINVAL;
     if ((data->fd_flags & ~static_cast<uint32_t>(O_CLOEXEC | O_ACCMODE)) != 0) return EINVAL;
     if (data->heap_flags != 0) return EINVAL;
@@ -86,7 +79,7 @@ int allocate(const HeapSpec &heap, struct dma_heap_allocation_data *data) {
 // dma_heap_ioctl(): the request number alone picks the command, and the
 // caller's size and direction bits decide what is copied in and out.
 int heap_ioctl(const HeapSpec &heap, unsigned int cmd, void *arg) {
-    constexpr unsigned int kcmd = DMA_HEAP_IOCTL_ALLOC;
+    constexpr unsigned int kcmd = static_cast<unsigned int>(norv::kDmaHeapIoctlAlloc);
     if (_IOC_NR(cmd) != 0) return fail(EINVAL);  // the heap has one command
 
     size_t out_size = _IOC_SIZE(cmd);
@@ -96,7 +89,7 @@ int heap_ioctl(const HeapSpec &heap, unsigned int cmd, void *arg) {
 
     unsigned char kdata[1u << _IOC_SIZEBITS] = {};
     if (!copy_from_caller(kdata, arg, in_size)) return fail(EFAULT);
-    struct dma_heap_allocation_data data;
+    norv::DmaHeapAllocationData data;
     std::memcpy(&data, kdata, sizeof data);
     int err = allocate(heap, &data);
     std::memcpy(kdata, &data, sizeof data);
@@ -136,6 +129,6 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
     int rc = next != nullptr ? next(fd, request, arg) : static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
     // qemu-user answers requests it does not know with ENOSYS; the kernel's
     // answer for a file that is no heap is ENOTTY.
-    if (rc < 0 && errno == ENOSYS && cmd == DMA_HEAP_IOCTL_ALLOC) errno = ENOTTY;
+    if (rc < 0 && errno == ENOSYS && cmd == norv::kDmaHeapIoctlAlloc) errno = ENOTTY;
     return rc;
 }

@@ -26,27 +26,33 @@ namespace {
 
 constexpr char kPortidEnv[] = "NORV_SIM_KERNEL_PORTID";
 
-// 0 unknown, 1 not simulated, 2 simulated kernel at g_portid
-std::atomic<int> g_state{0};
+// Whether this process hears a simulated kernel, read from the environment
+// on first use.
+enum class KernelState : int {
+    unknown,    // the environment has not been read yet
+    none,       // no simulated kernel: every datagram stays as received
+    simulated,  // the simulated kernel sends from g_portid
+};
+std::atomic<KernelState> g_state{KernelState::unknown};
 std::atomic<uint32_t> g_portid{0};
 
 bool kernel_portid(uint32_t *out) {
-    int state = g_state.load(std::memory_order_acquire);
-    if (state == 0) {
+    KernelState state = g_state.load(std::memory_order_acquire);
+    if (state == KernelState::unknown) {
         ErrnoGuard keep;
         const char *v = std::getenv(kPortidEnv);
         char *end = nullptr;
         unsigned long n = v != nullptr && *v != '\0' ? std::strtoul(v, &end, 10) : 0;
         if (v != nullptr && *v != '\0' && *end == '\0' && n != 0 && n <= UINT32_MAX) {
             g_portid.store(static_cast<uint32_t>(n), std::memory_order_relaxed);
-            state = 2;
+            state = KernelState::simulated;
         } else {
-            state = 1;
+            state = KernelState::none;
         }
         g_state.store(state, std::memory_order_release);
     }
     *out = g_portid.load(std::memory_order_relaxed);
-    return state == 2;
+    return state == KernelState::simulated;
 }
 
 bool is_uevent_socket(int fd) {

@@ -1,10 +1,12 @@
 // Encrypts a file as protected content for the simulated TEE's decrypt
 // command: a random 16-byte IV, then AES-128-CTR under the content key.
 //   norv_sim_encrypt in out
+//   norv_sim_encrypt --version
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -13,6 +15,10 @@
 #include "norv_sim_tee.h"
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("norv_sim_encrypt (norv_secvid) %s\n", NORV_SIM_VERSION);
+        return 0;
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: norv_sim_encrypt in out\n");
         return 2;

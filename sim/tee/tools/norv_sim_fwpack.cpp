@@ -1,5 +1,6 @@
 // Packs a plain file into the simulated TEE's firmware image format.
 //   norv_sim_fwpack [--major N] [--minor N] in out
+//   norv_sim_fwpack --version
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,10 @@ bool parse_version(const char *text, uint16_t *out) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("norv_sim_fwpack (norv_secvid) %s\n", NORV_SIM_VERSION);
+        return 0;
+    }
     uint16_t major = 1;
     uint16_t minor = 0;
     const char *paths[2] = {nullptr, nullptr};

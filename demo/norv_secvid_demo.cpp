@@ -110,8 +110,10 @@ void enterPlatform(char **argv)
         fail(std::string("cannot re-execute with the preload library: ") + strerror(errno));
     }
     unsetenv("NORV_SECVID_DEMO_REEXEC");
-    if (norv_sim_sandbox_enter() != 0)
-        fail("cannot enter the sandbox (this needs unprivileged user namespaces)");
+    if (norv_sim_sandbox_enter() != 0) {
+        fprintf(stderr, "\nnorv_secvid_demo: cannot enter the sandbox (this needs unprivileged user namespaces)\n");
+        exit(2);
+    }
 }
 
 // Listening means bound and joined to group 1: bind() publishes the port id
@@ -209,6 +211,7 @@ void serveDriver(norv_sim_kernel *kernel, const std::string &firmware)
         fail("the firmware reply is not 20 bytes");
     norv_sim_dmabuf_info info;
     std::string buffer = describeBuffer(reply, &info);
+    const int32_t firmwareFd = int32At(reply, 0);
     uint64_t l2pages = 0;
     memcpy(&l2pages, reply.bytes + 4, sizeof(l2pages));
     std::string loaded(firmware.size(), '\0');
@@ -241,8 +244,11 @@ void serveDriver(norv_sim_kernel *kernel, const std::string &firmware)
     if (reply.len != 4)
         fail("the hardware reply is not 4 bytes");
     const int32_t result = int32At(reply, 0);
-    printf("  hardware  %-28s -> result %d (%s)\n\n", "", result,
+    printf("  hardware  %-28s -> result %d (%s)\n", "", result,
            result == 1 ? "VPU initialised" : "initialisation failed");
+    printf("  (\"fd %d\" is the daemon's own descriptor of the buffer, the number it wrote: the driver takes\n"
+           "  the buffer with dma_buf_get() during the write, and the daemon closes its descriptor after it)\n\n",
+           firmwareFd);
     norv_sim_vpu_destroy(vpu);
 }
 
@@ -275,6 +281,7 @@ void runClient()
     const std::string encrypted = encryptSample(plain);
     printf("  sample: %s of content, encrypted (AES-128-CTR, content key of the TA) to %zu bytes\n",
            sizeText(plain.size()).c_str(), encrypted.size());
+    printf("  (the simulated TA's keys and firmware image format are in sim/tee/README.md)\n");
 
     // The encrypted input in an ordinary buffer, the output in protected memory.
     UniqueFd input(norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PRIVATE, encrypted.size()));
@@ -352,8 +359,9 @@ int main(int, char **argv)
     if (kernel == nullptr)
         fail("cannot open the simulated kernel's uevent socket");
     norv_sim_process *daemon = startDaemon(kernel);
-    printf("Started norv_secvid_daemon (pid %d); firmware /lib/firmware/%s %u.%u installed\n\n",
+    printf("Started norv_secvid_daemon (pid %d); firmware /lib/firmware/%s %u.%u installed\n",
            static_cast<int>(norv_sim_process_pid(daemon)), kFirmwareName, kFirmwareMajor, kFirmwareMinor);
+    printf("(/lib/firmware, /dev and /sys here are the sandbox's own; nothing of the host's is written)\n\n");
 
     serveDriver(kernel, firmware);
     runClient();
