@@ -162,10 +162,11 @@ if(NORV_SECVID_INSTALL_SIM)
                 ${PROJECT_SOURCE_DIR}/sim/kernel/include/norv_sim_emulator.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT simulator)
   # The sandbox runner (a client run with the simulated heaps and driver:
-  # norv_sim_sandbox_run --preload ./client; it links none of the installed
-  # libraries), and the helpers that make inputs the simulated trusted
+  # norv_sim_sandbox_run --preload ./client), the command that raises one
+  # request of the simulated VPU driver at a running daemon (neither links
+  # the installed libraries), and the helpers that make inputs the simulated trusted
   # application accepts (they link libteec.so.2).
-  install(TARGETS norv_sim_sandbox_run RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
+  install(TARGETS norv_sim_sandbox_run norv_sim_vpu_request RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
   foreach(tool norv_sim_fwpack norv_sim_encrypt)
     norv_relative_rpath(${tool} "${CMAKE_INSTALL_BINDIR}")
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
