@@ -3,7 +3,8 @@
 // hardware, dump frame data.
 //
 // All state of a session lives in its norv_secvid_context. Registrations made
-// by the commands stay in the record until the session is closed.
+// by the commands stay in the record until the session is closed, or until a
+// full table gives back those of buffers that the caller has closed.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
