@@ -13,7 +13,7 @@ mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DNORV_SECVID_BUILD_FUZZ=ON \
   -DNORV_SECVID_SANITIZE=address,undefined -DNORV_SECVID_BUILD_BENCH=OFF >"$build/configure.log" ||
   { cat "$build/configure.log"; exit 1; }
-targets=(norv_fuzz_parse_event norv_fuzz_uevent_message)
+targets=(norv_fuzz_parse_event norv_fuzz_uevent_message norv_fuzz_lib_commands)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 seeds="$build/fuzz-seeds"
@@ -28,9 +28,11 @@ for target in "${targets[@]}"; do
   log="$build/fuzz-$target.log"
   echo "fuzzing $target for ${seconds}s"
   status=0
+  # The uevent seeds and dictionary are messages; the library's fuzzer reads programs of operations.
+  inputs=(-dict=fuzz/uevent.dict "$corpus" "$seeds")
+  [ "$target" != norv_fuzz_lib_commands ] || inputs=("$corpus")
   "$build/fuzz/$target" -max_total_time="$seconds" -max_len=65536 -timeout=20 -print_final_stats=1 \
-    -dict=fuzz/uevent.dict -artifact_prefix="$build/fuzz-artifacts/$target-" "$corpus" "$seeds" \
-    >"$log" 2>&1 || status=$?
+    -artifact_prefix="$build/fuzz-artifacts/$target-" "${inputs[@]}" >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     tail -n 80 "$log"
     echo "fuzz: $target failed (exit status $status); artifacts in $build/fuzz-artifacts" >&2

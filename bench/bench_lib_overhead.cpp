@@ -1,16 +1,36 @@
 /*
- * What the library adds to a trusted application call. Each command is timed
- * through norv_secvid_send_command on a warm session (buffer registered)
- * and, as the baseline, as the same TEE operation sent straight with
- * TEEC_InvokeCommand on a buffer registered once and an input mapped once:
- * the least any implementation has to do. Sizes 4 KiB, 64 KiB and 1 MiB.
- * Also the first command on a buffer (which registers it) against a warm one.
+ * What the library adds to a trusted application call, as a paired
+ * measurement. Every round runs each variant once (a batch of calls), the
+ * variants of a round in a shuffled order; a figure is the median over the
+ * rounds of the ratio between two variants of the same round. Ratios near 1
+ * stay meaningful on a shared machine that way: a slow moment of the machine
+ * slows both sides of a round alike.
  *
- * Naming, read by tools/run-bench.sh: <Command>/<Path>/<bytes>, where Path is
- * Library or Direct; FirstCall and WarmCall pairs for the registration cost.
+ * Variants, at 4 KiB, 64 KiB and 1 MiB:
+ *   Decrypt_Library, Dump_Library    norv_secvid_send_command on a warm session
+ *                                    (buffer registered)
+ *   Decrypt_Baseline, Dump_Baseline  the same TEE operation sent straight with
+ *                                    TEEC_InvokeCommand, doing the per-call work
+ *                                    the interface asks of any implementation:
+ *                                    fstat of the buffer's descriptor for its id,
+ *                                    and for decrypt mmap and munmap of the input
+ *                                    through the same libc path as the library
+ *                                    (so the simulator's own cost in every mmap
+ *                                    lies on both sides and cancels)
+ *   Decrypt_PreMapped                TEEC_InvokeCommand on an input mapped once,
+ *                                    without fstat: the least possible (an
+ *                                    information row: no implementation that
+ *                                    maps per call can meet it)
+ * and at 4 KiB the first command on a buffer (which registers it) against a
+ * warm one, each timed in a session of its own.
+ *
+ * Options (tools/run-bench.sh passes Google Benchmark's; the others are ignored):
+ *   --benchmark_repetitions=N  20N+1 rounds (default N=9: 181 rounds)
+ *   --benchmark_min_time=T     each batch lasts about T/60 seconds (default 0.3:
+ *                              5 ms; short batches keep the two sides of a
+ *                              pair close together in time)
+ *   --benchmark_out=FILE       the figures as JSON, read by bench/report.py
  */
-#include <benchmark/benchmark.h>
-
 #include <norv_secvid_ca.h>
 #include <norv_sim_platform.h>
 #include <norv_sim_tee.h>
@@ -18,21 +38,26 @@
 
 #include "platform_entry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <malloc.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr size_t kMaxBytes = 1 << 20;
 constexpr size_t kIvBytes = 16;  // the trusted application expects IV || ciphertext
+const size_t kSizes[] = {4 << 10, 64 << 10, 1 << 20};
 
 const TEEC_UUID kTaUuid = {0xCE3961C8, 0x1500, 0x4AB9, {0xA2, 0xB0, 0xD7, 0x44, 0x0C, 0x83, 0x81, 0x6A}};
 
@@ -42,7 +67,12 @@ const TEEC_UUID kTaUuid = {0xCE3961C8, 0x1500, 0x4AB9, {0xA2, 0xB0, 0xD7, 0x44, 
     exit(1);
 }
 
-/* The buffers every benchmark uses: an ordinary input and two protected buffers. */
+double nowNs()
+{
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/* The buffers every variant uses: an ordinary input and two protected buffers. */
 struct Buffers {
     int input = -1;   // memfd: IV || ciphertext (any bytes decrypt under CTR)
     int output = -1;  // protected bitstream output
@@ -65,7 +95,6 @@ struct Buffers {
             die("protected buffers");
         if (norv_sim_dmabuf_write(frame, 0, bytes.data(), kMaxBytes) != static_cast<ssize_t>(kMaxBytes))
             die("frame contents");
-        memset(dst.data(), 0, dst.size());
     }
 };
 
@@ -75,18 +104,20 @@ Buffers &buffers()
     return b;
 }
 
-/* The same TEE state the library builds, held without the library. */
+/* The TEE state the library builds, held without the library. */
 struct DirectSession {
     TEEC_Context context;
     TEEC_Session session;
     TEEC_SharedMemory outputShm;
     TEEC_SharedMemory frameShm;
-    void *input = MAP_FAILED;
+    void *premapped = MAP_FAILED;
 
     DirectSession()
     {
-        memset(this, 0, sizeof(*this));
-        input = MAP_FAILED;
+        memset(&context, 0, sizeof context);
+        memset(&session, 0, sizeof session);
+        memset(&outputShm, 0, sizeof outputShm);
+        memset(&frameShm, 0, sizeof frameShm);
         uint32_t origin = 0;
         if (TEEC_InitializeContext(nullptr, &context) != TEEC_SUCCESS)
             die("TEEC_InitializeContext");
@@ -98,20 +129,20 @@ struct DirectSession {
         if (TEEC_RegisterSharedMemoryFileDescriptor(&context, &outputShm, buffers().output) != TEEC_SUCCESS ||
             TEEC_RegisterSharedMemoryFileDescriptor(&context, &frameShm, buffers().frame) != TEEC_SUCCESS)
             die("TEEC_RegisterSharedMemoryFileDescriptor");
-        input = mmap(nullptr, kMaxBytes + kIvBytes, PROT_READ | PROT_WRITE, MAP_SHARED, buffers().input, 0);
-        if (input == MAP_FAILED)
+        premapped = mmap(nullptr, kMaxBytes + kIvBytes, PROT_READ | PROT_WRITE, MAP_SHARED, buffers().input, 0);
+        if (premapped == MAP_FAILED)
             die("mmap of the input");
     }
     ~DirectSession()
     {
-        munmap(input, kMaxBytes + kIvBytes);
+        munmap(premapped, kMaxBytes + kIvBytes);
         TEEC_ReleaseSharedMemory(&outputShm);
         TEEC_ReleaseSharedMemory(&frameShm);
         TEEC_CloseSession(&session);
         TEEC_FinalizeContext(&context);
     }
 
-    TEEC_Result decrypt(size_t bytes)
+    void decrypt(void *input, size_t bytes)
     {
         TEEC_Operation op;
         memset(&op, 0, sizeof(op));
@@ -124,11 +155,30 @@ struct DirectSession {
         op.params[1].memref.size = bytes;
         op.params[1].memref.offset = 0;
         uint32_t origin = 0;
-        return TEEC_InvokeCommand(&session, NORV_SECVID_CMD_DECRYPT_BITSTREAM, &op, &origin);
+        if (TEEC_InvokeCommand(&session, NORV_SECVID_CMD_DECRYPT_BITSTREAM, &op, &origin) != TEEC_SUCCESS)
+            die("direct decrypt");
     }
 
-    TEEC_Result dump(size_t bytes)
+    /* What the interface asks of every decrypt: the output's id, the input mapped for the call. */
+    void decryptWithPerCallWork(size_t bytes)
     {
+        struct stat st;
+        if (fstat(buffers().output, &st) != 0)
+            die("fstat of the output");
+        const size_t length = bytes + kIvBytes;
+        void *input = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, buffers().input, 0);
+        if (input == MAP_FAILED)
+            die("mmap of the input");
+        decrypt(input, bytes);
+        munmap(input, length);
+    }
+
+    /* Dump with what the interface asks of every call: the frame's id. */
+    void dump(size_t bytes)
+    {
+        struct stat st;
+        if (fstat(buffers().frame, &st) != 0)
+            die("fstat of the frame");
         TEEC_Operation op;
         memset(&op, 0, sizeof(op));
         op.started = 1;
@@ -140,7 +190,8 @@ struct DirectSession {
         op.params[1].tmpref.buffer = buffers().dst.data();
         op.params[1].tmpref.size = bytes;
         uint32_t origin = 0;
-        return TEEC_InvokeCommand(&session, NORV_SECVID_CMD_DUMP_DATA, &op, &origin);
+        if (TEEC_InvokeCommand(&session, NORV_SECVID_CMD_DUMP_DATA, &op, &origin) != TEEC_SUCCESS)
+            die("direct dump");
     }
 };
 
@@ -164,148 +215,98 @@ int libraryDump(norv_secvid_context *session, size_t bytes)
     return norv_secvid_send_command(session, NORV_SECVID_CMD_DUMP_DATA, &req);
 }
 
-/* The simulator keeps its trace in memory; start every run with an empty one. */
-void freshTrace()
-{
-    norv_sim_tee_trace_clear();
-}
+/*
+ * One variant: runs a batch of `calls` and returns the time per call in ns.
+ * The variants of one pair run batches of the same length (that of the
+ * variant named by `pace`): the first call of a batch finds the caches cold,
+ * and unequal batches would weigh that differently on the two sides.
+ */
+struct Variant {
+    std::string name;
+    std::string pace;
+    std::function<double(unsigned calls)> batch;
+};
 
-void Decrypt_Library(benchmark::State &state)
+/* Times `calls` calls of `one` back to back. */
+template <typename F>
+double timeCalls(unsigned calls, F one)
 {
-    const size_t bytes = static_cast<size_t>(state.range(0));
-    norv_secvid_context *session = norv_secvid_open_session();
-    if (session == nullptr || libraryDecrypt(session, bytes) != 0)
-        die("library decrypt");
-    freshTrace();
-    for (auto _ : state) {
-        if (libraryDecrypt(session, bytes) != 0)
-            die("library decrypt");
-    }
-    norv_secvid_close_session(session);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
-
-void Decrypt_Direct(benchmark::State &state)
-{
-    const size_t bytes = static_cast<size_t>(state.range(0));
-    DirectSession direct;
-    if (direct.decrypt(bytes) != TEEC_SUCCESS)
-        die("direct decrypt");
-    freshTrace();
-    for (auto _ : state) {
-        if (direct.decrypt(bytes) != TEEC_SUCCESS)
-            die("direct decrypt");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    const double start = nowNs();
+    for (unsigned i = 0; i < calls; ++i)
+        one();
+    return (nowNs() - start) / calls;
 }
 
 /*
- * Not baselines: the direct call with the input mapped and unmapped around
- * every call, as the library must do it, to show what of the library's cost
- * is the mapping itself. DirectRemap maps through libc, as the library does,
- * and so pays what the simulator's preload adds to every mmap (it identifies
- * the descriptor to apply the dma-buf rules); DirectRemapKernel makes the
- * system calls itself, the mapping's cost on a board.
+ * First against warm call: each call opens a session and times one command
+ * in it, the first (registering) or the second (warm). Opening and closing
+ * are left out of the time.
  */
-template <bool Kernel>
-void DirectRemap(benchmark::State &state)
+double timeFirstOrWarm(unsigned calls, int (*command)(norv_secvid_context *, size_t), bool warm, size_t bytes)
 {
-    const size_t bytes = static_cast<size_t>(state.range(0));
-    const size_t length = bytes + kIvBytes;
-    DirectSession direct;
-    freshTrace();
-    for (auto _ : state) {
-        void *input = Kernel ? reinterpret_cast<void *>(syscall(SYS_mmap, nullptr, length, PROT_READ | PROT_WRITE,
-                                                                MAP_SHARED, buffers().input, 0))
-                             : mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, buffers().input, 0);
-        if (input == MAP_FAILED)
-            die("mmap of the input");
-        void *premapped = direct.input;
-        direct.input = input;
-        const TEEC_Result result = direct.decrypt(bytes);
-        direct.input = premapped;
-        if (Kernel)
-            syscall(SYS_munmap, input, length);
-        else
-            munmap(input, length);
-        if (result != TEEC_SUCCESS)
-            die("direct decrypt");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
-
-void Dump_Library(benchmark::State &state)
-{
-    const size_t bytes = static_cast<size_t>(state.range(0));
-    norv_secvid_context *session = norv_secvid_open_session();
-    if (session == nullptr || libraryDump(session, bytes) != 0)
-        die("library dump");
-    freshTrace();
-    for (auto _ : state) {
-        if (libraryDump(session, bytes) != 0)
-            die("library dump");
-    }
-    norv_secvid_close_session(session);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
-
-void Dump_Direct(benchmark::State &state)
-{
-    const size_t bytes = static_cast<size_t>(state.range(0));
-    DirectSession direct;
-    if (direct.dump(bytes) != TEEC_SUCCESS)
-        die("direct dump");
-    freshTrace();
-    for (auto _ : state) {
-        if (direct.dump(bytes) != TEEC_SUCCESS)
-            die("direct dump");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
-
-/*
- * First against warm call: every iteration opens a session and times one
- * command in it, the first (registering) or the second (warm). Opening and
- * closing are left out of the time.
- */
-template <int (*Command)(norv_secvid_context *, size_t), bool Warm>
-void TimedCall(benchmark::State &state)
-{
-    const size_t bytes = static_cast<size_t>(state.range(0));
-    for (auto _ : state) {
+    double total = 0;
+    for (unsigned i = 0; i < calls; ++i) {
         norv_secvid_context *session = norv_secvid_open_session();
-        if (session == nullptr)
-            die("open session");
-        if (Warm && Command(session, bytes) != 0)
-            die("warm-up command");
-        const auto start = std::chrono::steady_clock::now();
-        const int result = Command(session, bytes);
-        const auto end = std::chrono::steady_clock::now();
+        if (session == nullptr || (warm && command(session, bytes) != 0))
+            die("session for the first or warm call");
+        const double start = nowNs();
+        const int result = command(session, bytes);
+        total += nowNs() - start;
         norv_secvid_close_session(session);
         if (result != 0)
             die("timed command");
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        freshTrace();
     }
+    return total / calls;
 }
 
-void applySizes(benchmark::internal::Benchmark *b)
+struct Pair {
+    std::string figure;
+    std::string measured;
+    std::string baseline;
+    const char *target;
+};
+
+struct Options {
+    unsigned rounds = 181;
+    double batchSeconds = 0.005;
+    const char *out = nullptr;
+};
+
+Options parseOptions(int argc, char **argv)
 {
-    b->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20);
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (strncmp(a, "--benchmark_repetitions=", 24) == 0)
+            o.rounds = 20 * static_cast<unsigned>(atoi(a + 24)) + 1;
+        else if (strncmp(a, "--benchmark_min_time=", 21) == 0)
+            o.batchSeconds = atof(a + 21) / 60;
+        else if (strncmp(a, "--benchmark_out=", 16) == 0)
+            o.out = a + 16;
+    }
+    return o;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string fmtTime(double ns)
+{
+    char buf[32];
+    if (ns >= 1e6)
+        snprintf(buf, sizeof buf, "%.3g ms", ns / 1e6);
+    else if (ns >= 1e3)
+        snprintf(buf, sizeof buf, "%.3g us", ns / 1e3);
+    else
+        snprintf(buf, sizeof buf, "%.3g ns", ns);
+    return buf;
 }
 
 }  // namespace
-
-BENCHMARK(Decrypt_Library)->Apply(applySizes);
-BENCHMARK(Decrypt_Direct)->Apply(applySizes);
-BENCHMARK_TEMPLATE(DirectRemap, false)->Name("Decrypt_DirectRemap")->Apply(applySizes);
-BENCHMARK_TEMPLATE(DirectRemap, true)->Name("Decrypt_DirectRemapKernel")->Apply(applySizes);
-BENCHMARK(Dump_Library)->Apply(applySizes);
-BENCHMARK(Dump_Direct)->Apply(applySizes);
-BENCHMARK_TEMPLATE(TimedCall, libraryDecrypt, false)->Name("Decrypt_FirstCall")->Arg(4 << 10)->UseManualTime();
-BENCHMARK_TEMPLATE(TimedCall, libraryDecrypt, true)->Name("Decrypt_WarmCall")->Arg(4 << 10)->UseManualTime();
-BENCHMARK_TEMPLATE(TimedCall, libraryDump, false)->Name("Dump_FirstCall")->Arg(4 << 10)->UseManualTime();
-BENCHMARK_TEMPLATE(TimedCall, libraryDump, true)->Name("Dump_WarmCall")->Arg(4 << 10)->UseManualTime();
 
 int main(int argc, char **argv)
 {
@@ -316,11 +317,129 @@ int main(int argc, char **argv)
     // differ several times over; fixed thresholds keep them in the heap.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 2;
+    const Options options = parseOptions(argc, argv);
     buffers();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+
+    norv_secvid_context *session = norv_secvid_open_session();
+    if (session == nullptr)
+        die("open session");
+    DirectSession direct;
+
+    std::vector<Variant> variants;
+    std::vector<Pair> pairs;
+    for (const size_t bytes : kSizes) {
+        const std::string n = "/" + std::to_string(bytes);
+        const std::string label = bytes >= (1 << 20) ? std::to_string(bytes >> 20) + " MiB"
+                                                     : std::to_string(bytes >> 10) + " KiB";
+        variants.push_back({"Decrypt_Library" + n, "Decrypt_Baseline" + n, [=](unsigned calls) {
+                                return timeCalls(calls, [&] {
+                                    if (libraryDecrypt(session, bytes) != 0)
+                                        die("library decrypt");
+                                });
+                            }});
+        variants.push_back({"Decrypt_Baseline" + n, "Decrypt_Baseline" + n, [=, &direct](unsigned calls) {
+                                return timeCalls(calls, [&] { direct.decryptWithPerCallWork(bytes); });
+                            }});
+        variants.push_back({"Decrypt_PreMapped" + n, "Decrypt_Baseline" + n, [=, &direct](unsigned calls) {
+                                return timeCalls(calls, [&] { direct.decrypt(direct.premapped, bytes); });
+                            }});
+        variants.push_back({"Dump_Library" + n, "Dump_Baseline" + n, [=](unsigned calls) {
+                                return timeCalls(calls, [&] {
+                                    if (libraryDump(session, bytes) != 0)
+                                        die("library dump");
+                                });
+                            }});
+        variants.push_back({"Dump_Baseline" + n, "Dump_Baseline" + n, [=, &direct](unsigned calls) {
+                                return timeCalls(calls, [&] { direct.dump(bytes); });
+                            }});
+        const char *decryptTarget = bytes == kSizes[0] ? "<= 1.05x" : bytes == kSizes[1] ? "<= 1.02x" : "<= 1.01x";
+        const char *dumpTarget = bytes == kSizes[0] ? "<= 1.10x" : bytes == kSizes[1] ? "<= 1.05x" : "<= 1.01x";
+        pairs.push_back({"decrypt " + label + ": library vs direct call with the same per-call work",
+                         "Decrypt_Library" + n, "Decrypt_Baseline" + n, decryptTarget});
+        pairs.push_back({"dump " + label + ": library vs direct call with the same per-call work",
+                         "Dump_Library" + n, "Dump_Baseline" + n, dumpTarget});
+        pairs.push_back({"decrypt " + label + ": library vs direct call on an input mapped once (information)",
+                         "Decrypt_Library" + n, "Decrypt_PreMapped" + n, "-"});
+    }
+    const size_t small = kSizes[0];  // the first/warm rows
+    variants.push_back({"Decrypt_FirstCall/4096", "Decrypt_WarmCall/4096", [=](unsigned calls) {
+                            return timeFirstOrWarm(calls, libraryDecrypt, false, small);
+                        }});
+    variants.push_back({"Decrypt_WarmCall/4096", "Decrypt_WarmCall/4096", [=](unsigned calls) {
+                            return timeFirstOrWarm(calls, libraryDecrypt, true, small);
+                        }});
+    variants.push_back({"Dump_FirstCall/4096", "Dump_WarmCall/4096", [=](unsigned calls) {
+                            return timeFirstOrWarm(calls, libraryDump, false, small);
+                        }});
+    variants.push_back({"Dump_WarmCall/4096", "Dump_WarmCall/4096", [=](unsigned calls) {
+                            return timeFirstOrWarm(calls, libraryDump, true, small);
+                        }});
+    pairs.push_back({"decrypt 4 KiB: first (registering) call vs warm call", "Decrypt_FirstCall/4096",
+                     "Decrypt_WarmCall/4096", "-"});
+    pairs.push_back({"dump 4 KiB: first (registering) call vs warm call", "Dump_FirstCall/4096",
+                     "Dump_WarmCall/4096", "-"});
+
+    auto index = [&](const std::string &name) {
+        for (size_t v = 0; v < variants.size(); ++v)
+            if (variants[v].name == name)
+                return v;
+        die("unknown variant");
+    };
+    // Warm-up (the library's session registers its buffers here), then the
+    // batch length of each pace: calls enough for about batchSeconds, and
+    // never fewer than 16.
+    std::vector<double> perCall(variants.size());
+    for (size_t v = 0; v < variants.size(); ++v) {
+        variants[v].batch(2);
+        perCall[v] = std::max(variants[v].batch(5), 1.0);
+        norv_sim_tee_trace_clear();
+    }
+    std::vector<unsigned> calls(variants.size());
+    for (size_t v = 0; v < variants.size(); ++v)
+        calls[v] =
+            static_cast<unsigned>(std::clamp(options.batchSeconds * 1e9 / perCall[index(variants[v].pace)], 16.0, 1e6));
+
+    std::vector<std::vector<double>> ns(variants.size());
+    std::vector<size_t> order(variants.size());
+    for (size_t v = 0; v < order.size(); ++v)
+        order[v] = v;
+    std::mt19937 shuffle(20261218);
+    for (unsigned round = 0; round < options.rounds; ++round) {
+        std::shuffle(order.begin(), order.end(), shuffle);
+        for (const size_t v : order) {
+            ns[v].push_back(variants[v].batch(calls[v]));
+            // The simulator keeps its trace in memory; every batch starts with an empty one.
+            norv_sim_tee_trace_clear();
+        }
+    }
+    norv_secvid_close_session(session);
+
+    FILE *json = options.out != nullptr ? fopen(options.out, "w") : nullptr;
+    if (options.out != nullptr && json == nullptr)
+        die("cannot write the output file");
+    if (json != nullptr)
+        fprintf(json, "{\n  \"rounds\": %u,\n  \"pairs\": [", options.rounds);
+    printf("%u rounds, each variant once per round in shuffled order; ratio = median of per-round ratios\n",
+           options.rounds);
+    for (size_t p = 0; p < pairs.size(); ++p) {
+        const size_t m = index(pairs[p].measured), b = index(pairs[p].baseline);
+        std::vector<double> ratios;
+        for (unsigned r = 0; r < options.rounds; ++r)
+            ratios.push_back(ns[m][r] / ns[b][r]);
+        const double ratio = median(ratios);
+        const double mNs = median(ns[m]), bNs = median(ns[b]);
+        printf("%-90s %10s %10s %7.3fx  %s\n", pairs[p].figure.c_str(), fmtTime(mNs).c_str(), fmtTime(bNs).c_str(),
+               ratio, pairs[p].target);
+        if (json != nullptr)
+            fprintf(json,
+                    "%s\n    {\"figure\": \"%s\", \"measured\": \"%s\", \"measured_ns\": %.1f, \"baseline\": \"%s\", "
+                    "\"baseline_ns\": %.1f, \"ratio\": %.4f, \"target\": \"%s\"}",
+                    p ? "," : "", pairs[p].figure.c_str(), pairs[p].measured.c_str(), mNs, pairs[p].baseline.c_str(),
+                    bNs, ratio, pairs[p].target);
+    }
+    if (json != nullptr) {
+        fprintf(json, "\n  ]\n}\n");
+        fclose(json);
+    }
     return 0;
 }

@@ -2,7 +2,8 @@
 """Prints every benchmark figure with its baseline and ratio.
 
 Inputs (any may be missing):
-  --gbench FILE    Google Benchmark JSON (repetitions with a median aggregate)
+  --gbench FILE    Google Benchmark JSON (repetitions with a median aggregate),
+                   or norv_bench_lib's paired figures
   --strace FILE    strace -f -k output of norv_bench_syscalls
   --figures FILE   FIGURE lines of norv_bench_storm
   --markdown FILE  also write the table as Markdown
@@ -16,23 +17,9 @@ import re
 import subprocess
 import sys
 
-# Google Benchmark pairs: (figure, measured run, baseline run, target).
-PAIRS = []
-for size, label in ((4096, "4 KiB"), (65536, "64 KiB"), (1048576, "1 MiB")):
-    target = {65536: "<= 1.05x", 1048576: "<= 1.01x"}.get(size, "-")
-    PAIRS.append((f"decrypt {label}: library vs direct TEEC_InvokeCommand", f"Decrypt_Library/{size}",
-                  f"Decrypt_Direct/{size}", target))
-    PAIRS.append((f"decrypt {label}: library vs direct call with the input mapped per call",
-                  f"Decrypt_Library/{size}", f"Decrypt_DirectRemap/{size}", "-"))
-    PAIRS.append((f"decrypt {label}: direct, mapped per call by plain system calls, vs pre-mapped",
-                  f"Decrypt_DirectRemapKernel/{size}", f"Decrypt_Direct/{size}", "-"))
-    PAIRS.append((f"dump {label}: library vs direct TEEC_InvokeCommand", f"Dump_Library/{size}",
-                  f"Dump_Direct/{size}", target))
-PAIRS += [
-    ("decrypt 4 KiB: first (registering) call vs warm call", "Decrypt_FirstCall/4096/manual_time",
-     "Decrypt_WarmCall/4096/manual_time", "-"),
-    ("dump 4 KiB: first (registering) call vs warm call", "Dump_FirstCall/4096/manual_time",
-     "Dump_WarmCall/4096/manual_time", "-"),
+# Google Benchmark pairs: (figure, measured run, baseline run, target). The
+# library's rows come from norv_bench_lib's own paired figures ("pairs").
+PAIRS = [
     ("parseEvent, firmware request vs one memchr pass", "Parse_ParseEvent/0", "Parse_MemchrPass/0", "<= 2x"),
     ("parseEvent, usb uevent vs one memchr pass", "Parse_ParseEvent/1", "Parse_MemchrPass/1", "<= 2x"),
 ]
@@ -43,8 +30,8 @@ MINIMUM = {
     "decrypt": ({"fstat": 1, "mmap": 1, "munmap": 1}, {"fstat": 1},
                 "fstat (buffer id), mmap + munmap (input); one more fstat allowed for the input-size check"),
     "dump": ({"fstat": 1}, {}, "fstat (buffer id)"),
-    "firmware-load": ({"stat": 1, "openat": 1, "fstat": 2, "read": 1, "close": 1}, {"mmap": 1, "munmap": 1},
-                      "stat, fopen (openat), stdio's fstat, one fread (read), fclose, fstat (buffer id); "
+    "firmware-load": ({"openat": 1, "fstat": 2, "read": 1, "close": 1}, {"mmap": 1, "munmap": 1},
+                      "openat, fstat of the open file, one read, close, fstat (buffer id); "
                       "malloc may map a large image (mmap + munmap)"),
     "open-session": ({}, {}, "none of its own"),
     "close-session": ({}, {}, "none of its own"),
@@ -62,15 +49,19 @@ def fmt_time(ns):
 
 def gbench_rows(paths):
     medians = {}
+    rows = []
     for path in paths:
         with open(path) as f:
             data = json.load(f)
+        # Paired figures: the ratio is the median of per-round ratios.
+        for p in data.get("pairs", []):
+            rows.append((p["figure"], fmt_time(p["measured_ns"]), p["baseline"].split("/")[0],
+                         fmt_time(p["baseline_ns"]), f"{p['ratio']:.3f}x", p["target"]))
         for b in data.get("benchmarks", []):
             if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
                 continue
             name = b.get("run_name", b["name"])
             medians[name] = b["real_time"] * NS_PER_UNIT[b["time_unit"]]
-    rows = []
     for figure, measured, baseline, target in PAIRS:
         if measured in medians and baseline in medians:
             m, b = medians[measured], medians[baseline]

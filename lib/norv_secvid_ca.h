@@ -56,6 +56,9 @@ typedef struct norv_secvid_context norv_secvid_context;
  * that cut) is refused with one log line before any file is touched;
  * sub-folders ("vendor/vpu.bin") and names like "a..b" are fine. A name that
  * fills all 64 bytes without a NUL is taken whole, never read past the field.
+ * The file is opened once (non-blocking, close-on-exec) and must be a regular
+ * file of 1 byte to 1 MiB: a FIFO, a device or a folder is refused at once
+ * ("Open firmware failed"), and a missing file fails without a further line.
  */
 typedef struct norv_secvid_fw_desc {
     char name[64];      /* file name below /lib/firmware/, NUL-terminated; a ".enc" suffix is dropped */
@@ -117,9 +120,18 @@ NORV_SECVID_API norv_secvid_context *norv_secvid_open_session(void);
  *
  * Buffers named by a command are registered with the TEE once per session,
  * found again by buffer id (so a dup of a registered descriptor reuses its
- * registration) and stay registered until the session is closed: at most 64
- * distinct bitstream output buffers and 64 distinct frame buffers per
- * session. The library never closes a caller's descriptor.
+ * registration) and stay registered until the session is closed or their
+ * slot is given back: each session holds at most 64 bitstream output buffers
+ * and 64 frame buffers at a time. When a command names a new buffer and its
+ * table is full, the library first releases every registration of that table
+ * whose registering descriptor no longer names the registered buffer (the
+ * caller closed it, or its number now names another buffer), then registers
+ * the new buffer in a freed slot; so a player that allocates, uses and closes
+ * buffers never runs out. A registration whose descriptor is still open on
+ * its buffer is never released early, and with 64 such buffers a new one
+ * fails (logged). A buffer that is still open only under a dup of a closed
+ * registering descriptor may thus be released and is registered again when
+ * next named. The library never closes a caller's descriptor.
  *
  * Loading firmware again on a session that holds a firmware registration
  * releases that registration first, once the new file and size have passed

@@ -3,10 +3,14 @@
 // hardware, dump frame data.
 //
 // All state of a session lives in its norv_secvid_context. Registrations made
-// by the commands stay in the record until the session is closed.
+// by the commands stay in the record until the session is closed, or until a
+// full table gives back those of buffers that the caller has closed.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +22,7 @@
 #include "norv_secvid_ca_internal.h"
 
 using norv_secvid::Mapping;
-using norv_secvid::UniqueFile;
+using norv_secvid::UniqueFd;
 using norv_secvid::UniqueMalloc;
 
 // The descriptor is the trusted application's third parameter of command 0:
@@ -74,10 +78,42 @@ enum class SlotTable { kBitstream, kFrame };
 // Words of the two tables' messages ("Register <kind> buffer(%d) failed").
 const char *slot_table_kind(SlotTable table) { return table == SlotTable::kBitstream ? "bitstream" : "frame"; }
 
+// True while the descriptor under which the slot's buffer was registered
+// still names that buffer. Asked with a plain fstat: a closed descriptor is
+// an expected answer here, not a failure worth a log line.
+bool slot_descriptor_names_its_buffer(const norv_secvid_buffer_slot &slot) {
+    struct stat st;
+    return fstat(slot.fd, &st) == 0 && static_cast<uint32_t>(st.st_ino) == slot.id;
+}
+
+// Gives back the registrations whose recorded descriptor the caller has
+// closed or reused for another buffer. A player that allocates, uses and
+// closes buffers would otherwise fill the table with registrations that only
+// pin freed buffers. A registration whose descriptor still names its buffer
+// is never touched. Returns how many slots were freed.
+int norv_secvid_release_stale_slots(norv_secvid_buffer_slot (&slots)[kNorvSecvidSlotCount]) {
+    int freed = 0;
+    for (norv_secvid_buffer_slot &slot : slots) {
+        if (!slot.in_use || slot_descriptor_names_its_buffer(slot)) continue;
+        TEEC_ReleaseSharedMemory(&slot.shm);
+        slot.in_use = 0;
+        ++freed;
+    }
+    return freed;
+}
+
+norv_secvid_buffer_slot *first_free_slot(norv_secvid_buffer_slot (&slots)[kNorvSecvidSlotCount]) {
+    for (norv_secvid_buffer_slot &slot : slots) {
+        if (!slot.in_use) return &slot;
+    }
+    return nullptr;
+}
+
 // The slot that holds the registration of the buffer behind `fd`; the buffer
 // is registered into the first free slot when no slot holds it yet. A buffer
 // is known by its id, so a duplicated descriptor finds the same slot while a
-// reused descriptor number that now names another buffer does not.
+// reused descriptor number that now names another buffer does not. A full
+// table first gives back the registrations of buffers the caller has let go.
 norv_secvid_buffer_slot *norv_secvid_find_slot(norv_secvid_context *ctx, SlotTable table, int32_t fd) {
     norv_secvid_buffer_slot(&slots)[kNorvSecvidSlotCount] =
         table == SlotTable::kBitstream ? ctx->bitstream_slots : ctx->frame_slots;
@@ -86,19 +122,20 @@ norv_secvid_buffer_slot *norv_secvid_find_slot(norv_secvid_context *ctx, SlotTab
     for (norv_secvid_buffer_slot &slot : slots) {
         if (slot.in_use && slot.id == id) return &slot;
     }
-    for (norv_secvid_buffer_slot &slot : slots) {
-        if (slot.in_use) continue;
-        slot.fd = fd;
-        slot.id = id;
-        if (norv_secvid_ca_register_fd(&ctx->tee_ctx, &slot.shm, fd) != TEEC_SUCCESS) {
-            NORV_SECVID_CA_LOG("Register %s buffer(%d) failed\n", slot_table_kind(table), slot.fd);
-            return nullptr;
-        }
-        slot.in_use = 1;
-        return &slot;
+    norv_secvid_buffer_slot *slot = first_free_slot(slots);
+    if (slot == nullptr && norv_secvid_release_stale_slots(slots) > 0) slot = first_free_slot(slots);
+    if (slot == nullptr) {
+        NORV_SECVID_CA_LOG("Can not find available %s shared memory\n", slot_table_kind(table));
+        return nullptr;
     }
-    NORV_SECVID_CA_LOG("Can not find available %s shared memory\n", slot_table_kind(table));
-    return nullptr;
+    slot->fd = fd;
+    slot->id = id;
+    if (norv_secvid_ca_register_fd(&ctx->tee_ctx, &slot->shm, fd) != TEEC_SUCCESS) {
+        NORV_SECVID_CA_LOG("Register %s buffer(%d) failed\n", slot_table_kind(table), slot->fd);
+        return nullptr;
+    }
+    slot->in_use = 1;
+    return slot;
 }
 
 TEEC_Operation new_operation(uint32_t param_types) {
@@ -125,6 +162,19 @@ bool has_dotdot_component(const char *rel) {
     }
 }
 
+// Reads up to `len` bytes from the start of a regular file, as one fread
+// would: on until the count is complete, the file ends or read fails.
+std::size_t read_whole(int fd, uint8_t *buf, std::size_t len) {
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = read(fd, buf + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 int norv_secvid_load_fw(norv_secvid_context *ctx, norv_secvid_fw_desc *desc) {
     if (ctx == nullptr || desc == nullptr) return -1;
 
@@ -144,28 +194,34 @@ int norv_secvid_load_fw(norv_secvid_context *ctx, norv_secvid_fw_desc *desc) {
 
     NORV_SECVID_CA_LOG("Loading secure firmware: %s\n", path);
 
+    // Opened once, and everything after is asked of the open file: a path
+    // that changes between a check and the open cannot slip a FIFO or a
+    // device in. O_NONBLOCK keeps the open of a FIFO from waiting for a
+    // writer; it has no effect on the regular file that is read.
+    const UniqueFd file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) {
+        // No such file is the quiet failure; anything else is worth a line.
+        if (errno != ENOENT && errno != ENOTDIR) NORV_SECVID_CA_LOG("Open firmware failed\n");
+        return -1;
+    }
     struct stat st;
-    if (stat(path, &st) != 0) return -1;
+    if (fstat(file.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        NORV_SECVID_CA_LOG("Open firmware failed\n");
+        return -1;
+    }
     const std::size_t image_size = static_cast<std::size_t>(st.st_size);
     if (image_size == 0 || image_size > kMaxFirmwareImage) {
         NORV_SECVID_CA_LOG("Invalid firmware size %zu.\n", image_size);
         return -1;
     }
 
-    const UniqueFile file(std::fopen(path, "rb"));
-    if (!file) {
-        NORV_SECVID_CA_LOG("Open firmware failed\n");
-        return -1;
-    }
-    // The image is read whole into its own buffer: without stdio's buffer the
-    // one fread is one read() (and stdio needs no fstat to size a buffer).
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     const UniqueMalloc<uint8_t> image(static_cast<uint8_t *>(std::malloc(image_size)));
     if (!image) {
         NORV_SECVID_CA_LOG("Malloc buffer error\n");
         return -1;
     }
-    if (std::fread(image.get(), 1, image_size, file.get()) != image_size) {
+    if (read_whole(file.get(), image.get(), image_size) != image_size) {
         NORV_SECVID_CA_LOG("Read firmware error\n");
         return -1;
     }

@@ -1,6 +1,6 @@
 // Private to libnorv_secvid_ca: the session record, its registration slots,
-// the log line and the small owners that keep every descriptor, mapping,
-// FILE* and heap block paired with its release.
+// the log line and the small owners that keep every descriptor, mapping
+// and heap block paired with its release.
 #ifndef NORV_SECVID_CA_INTERNAL_H
 #define NORV_SECVID_CA_INTERNAL_H
 
@@ -69,11 +69,6 @@ private:
     void *addr_;
     std::size_t len_;
 };
-
-struct FileCloser {
-    void operator()(std::FILE *f) const noexcept { std::fclose(f); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 struct FreeDeleter {
     void operator()(void *p) const noexcept { std::free(p); }

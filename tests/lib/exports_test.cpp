@@ -20,6 +20,18 @@ std::string run(const std::string &command) {
     return out;
 }
 
+// What a sanitizer build adds to the table on its own: clang's
+// -fsanitize=function emits typeinfo of the function types it checks
+// (_ZTIF...E, _ZTSF...E) as weak exports, and the runtimes' hooks carry their
+// own prefixes. None of it is the library's interface.
+bool added_by_sanitizer(const std::string &name) {
+    if (!NORV_SANITIZED) return false;
+    for (const char *prefix : {"_ZTIF", "_ZTSF", "__asan", "__ubsan", "__sanitizer", "__odr_asan"}) {
+        if (name.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
 TEST(Exports, ExactlyTheTwelveFunctions) {
     const std::string table = run(std::string("'") + NORV_NM + "' -D --defined-only '" + NORV_SECVID_CA_SO + "'");
     std::set<std::string> exported;
@@ -28,7 +40,7 @@ TEST(Exports, ExactlyTheTwelveFunctions) {
     while (std::getline(in, line)) {
         std::istringstream words(line);
         std::string value, type, name;
-        if (words >> value >> type >> name) exported.insert(name);
+        if (words >> value >> type >> name && !added_by_sanitizer(name)) exported.insert(name);
     }
     const std::set<std::string> expected = {
         "norv_secvid_open_session",   "norv_secvid_send_command",    "norv_secvid_close_session",

@@ -1,4 +1,5 @@
 // Firmware load: path rules, file checks, registration and the command.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -6,7 +7,6 @@
 #include <vector>
 
 #include "lib_test_support.h"
-#include "norv_secvid_ca_internal.h"
 #include "norv_sim_platform.h"
 
 namespace {
@@ -133,8 +133,6 @@ TEST_F(FirmwareTest, DotDotComponentsAreRefusedBeforeAnyFileIsTouched) {
             << c.name;
     }
     EXPECT_STREQ(norv_sim_tee_trace(), "");
-    EXPECT_EQ(session_->fw_fd, 0);
-    EXPECT_EQ(session_->fw_registered, 0);
 
     // The same images under names that stay inside load fine.
     for (const char *name : {"fw.bin", "sub/fw.bin", "./sub//fw.bin"}) {
@@ -178,15 +176,29 @@ TEST_F(FirmwareTest, FileAndDescriptorChecksComeBeforeAnyRegistration) {
         EXPECT_EQ(load_logged(&d, -1), loading(std::string("/lib/firmware/") + c.name) + c.tail) << c.name;
     }
     EXPECT_STREQ(norv_sim_tee_trace(), "") << "a failed check reached the TEE";
-    EXPECT_EQ(session_->fw_fd, 0);
-    EXPECT_EQ(session_->fw_id, 0u);
-    EXPECT_EQ(session_->fw_registered, 0);
 
     norv_secvid_fw_desc d = desc("max.bin");
     EXPECT_EQ(load(&d), 0) << "an image of exactly 1 MiB is loaded";
 }
 
-TEST_F(FirmwareTest, RefusedRegistrationRecordsTheBufferButNotARegistration) {
+// Only a regular file is read. A FIFO without a writer would hold a
+// blocking open forever; a device would hand out bytes without end.
+TEST_F(FirmwareTest, AnythingButARegularFileIsRefusedAtOnce) {
+    ASSERT_EQ(mkfifo(NORV_SIM_FIRMWARE_DIR "/fifo.bin", 0600), 0);
+    ASSERT_EQ(mkdir(NORV_SIM_FIRMWARE_DIR "/folder.bin", 0700), 0);
+    ASSERT_EQ(symlink("/dev/zero", NORV_SIM_FIRMWARE_DIR "/zero.bin"), 0);
+    alarm(30);  // a blocking open ends the test instead of hanging it
+    for (const char *name : {"fifo.bin", "folder.bin", "zero.bin"}) {
+        norv_secvid_fw_desc d = desc(name);
+        EXPECT_EQ(load_logged(&d, -1),
+                  loading(std::string("/lib/firmware/") + name) + ca_line(kLoadFn, "Open firmware failed\n"))
+            << name;
+    }
+    alarm(0);
+    EXPECT_STREQ(norv_sim_tee_trace(), "");
+}
+
+TEST_F(FirmwareTest, RefusedRegistrationLeavesNothingToRelease) {
     install("fw.bin", pack(pattern(100, 7), 1, 0));
     const char bytes[] = "plain memory";
     const int plain = track_fd(norv_test::memfd_with(bytes, sizeof bytes));
@@ -195,10 +207,13 @@ TEST_F(FirmwareTest, RefusedRegistrationRecordsTheBufferButNotARegistration) {
               loading("/lib/firmware/fw.bin") +
                   ca_line("norv_secvid_ca_register_fd", "Error: TEEC_RegisterMemoryFileDescriptor() failed 0xffff0006\n") +
                   ca_line(kLoadFn, strf("Register firmware buffer(%d) failed\n", plain)));
-    EXPECT_EQ(session_->fw_fd, plain);
-    EXPECT_EQ(session_->fw_id, static_cast<uint32_t>(norv_dma_get_buffer_id(plain)));
-    EXPECT_EQ(session_->fw_registered, 0);
+    EXPECT_EQ(trace_calls("register").at(0).num("fd"), static_cast<uint64_t>(plain));
     EXPECT_TRUE(trace_calls("invoke").empty());
+
+    norv_sim_tee_trace_clear();
+    close_session(session_);
+    EXPECT_EQ(trace_call_names(), (std::vector<std::string>{"close_session", "finalize"}))
+        << "a refused registration was released";
 }
 
 TEST_F(FirmwareTest, FailedCommandKeepsTheRegistrationUntilCloseOnly) {
@@ -209,7 +224,9 @@ TEST_F(FirmwareTest, FailedCommandKeepsTheRegistrationUntilCloseOnly) {
               loading("/lib/firmware/fw.bin") +
                   ca_line("norv_secvid_ca_sendcommand", "InvokeCommand failed, ReturnCode=0xffff0000, ReturnOrigin=0x4\n") +
                   ca_line(kLoadFn, "Load vpu secure firmware failed\n"));
-    EXPECT_EQ(session_->fw_registered, 1);
+    norv_sim_tee_counts counts{};
+    norv_sim_tee_get_counts(&counts);
+    EXPECT_EQ(counts.shms, 1u);
     const auto reg = trace_calls("register");
     ASSERT_EQ(reg.size(), 1u);
 
@@ -287,7 +304,6 @@ TEST_F(FirmwareTest, SecondLoadReplacesTheFirstRegistration) {
     norv_secvid_fw_desc missing = desc("missing.bin", second);
     EXPECT_EQ(load(&missing), -1);
     EXPECT_TRUE(trace_calls("release").empty()) << "a failed load gave up the first registration";
-    EXPECT_EQ(session_->fw_fd, buffer_);
 
     norv_sim_tee_trace_clear();
     norv_secvid_fw_desc d2 = desc("two.bin", second);
@@ -295,7 +311,7 @@ TEST_F(FirmwareTest, SecondLoadReplacesTheFirstRegistration) {
     EXPECT_EQ(trace_call_names(), (std::vector<std::string>{"release", "register", "invoke"}));
     EXPECT_EQ(trace_calls("release")[0].at("shm"), first_shm);
     const std::string second_shm = trace_calls("register")[0].at("shm");
-    EXPECT_EQ(session_->fw_fd, second);
+    EXPECT_EQ(trace_calls("register")[0].num("fd"), static_cast<uint64_t>(second));
     norv_sim_tee_counts counts{};
     norv_sim_tee_get_counts(&counts);
     EXPECT_EQ(counts.shms, 1u);

@@ -23,9 +23,9 @@ std::string strf(const char *fmt, ...) {
 
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    mem_ = memfd_create("captured-stdout", MFD_CLOEXEC);
-    if (saved_ < 0 || mem_ < 0 || dup2(mem_, STDOUT_FILENO) < 0) {
+    saved_.reset(dup(STDOUT_FILENO));
+    mem_.reset(memfd_create("captured-stdout", MFD_CLOEXEC));
+    if (!saved_.valid() || !mem_.valid() || dup2(mem_.get(), STDOUT_FILENO) < 0) {
         ADD_FAILURE() << "cannot redirect standard output";
     }
 }
@@ -33,21 +33,19 @@ StdoutCapture::StdoutCapture() {
 StdoutCapture::~StdoutCapture() { finish(); }
 
 std::string StdoutCapture::finish() {
-    if (saved_ >= 0) {
+    if (saved_.valid()) {
         std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        saved_ = -1;
+        dup2(saved_.get(), STDOUT_FILENO);
+        saved_.reset();
         char buf[4096];
         off_t off = 0;
         for (;;) {
-            ssize_t n = pread(mem_, buf, sizeof buf, off);
+            ssize_t n = pread(mem_.get(), buf, sizeof buf, off);
             if (n <= 0) break;
             raw_.append(buf, static_cast<size_t>(n));
             off += n;
         }
-        close(mem_);
-        mem_ = -1;
+        mem_.reset();
     }
     return normalize_log(raw_);
 }
@@ -137,12 +135,9 @@ TraceParam parse_param(const std::string &text) {
 }
 
 int memfd_with(const void *data, size_t len) {
-    int fd = memfd_create("plain-memfd", MFD_CLOEXEC);
-    if (fd >= 0 && len > 0 && pwrite(fd, data, len, 0) != static_cast<ssize_t>(len)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    norv::UniqueFd fd(memfd_create("plain-memfd", MFD_CLOEXEC));
+    if (fd.valid() && len > 0 && pwrite(fd.get(), data, len, 0) != static_cast<ssize_t>(len)) return -1;
+    return fd.release();
 }
 
 int count_open_fds() {
@@ -168,7 +163,6 @@ void SimTeeTest::SetUp() {
 void SimTeeTest::TearDown() {
     for (norv_secvid_context *s : sessions_) norv_secvid_close_session(s);
     sessions_.clear();
-    for (int fd : fds_) close(fd);
     fds_.clear();
     norv_sim_tee_fail_clear();
     norv_sim_tee_counts counts{};
@@ -191,7 +185,7 @@ void SimTeeTest::close_session(norv_secvid_context *session) {
 }
 
 int SimTeeTest::track_fd(int fd) {
-    if (fd >= 0) fds_.push_back(fd);
+    if (fd >= 0) fds_.emplace_back(fd);
     return fd;
 }
 

@@ -14,6 +14,7 @@
 
 #include "norv_secvid_ca.h"
 #include "norv_sim_tee.h"
+#include "unique_fd.h"
 
 namespace norv_test {
 
@@ -32,8 +33,8 @@ public:
     std::string raw() const { return raw_; }
 
 private:
-    int saved_ = -1;
-    int mem_ = -1;
+    norv::UniqueFd saved_;
+    norv::UniqueFd mem_;
     std::string raw_;
 };
 
@@ -81,7 +82,7 @@ protected:
     // Closed in TearDown after the sessions.
     int track_fd(int fd);
     std::vector<norv_secvid_context *> sessions_;
-    std::vector<int> fds_;
+    std::vector<norv::UniqueFd> fds_;
 };
 
 }  // namespace norv_test

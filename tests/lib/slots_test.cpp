@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "lib_test_support.h"
-#include "norv_secvid_ca_internal.h"
 #include "norv_sim_platform.h"
 
 namespace {
@@ -111,8 +111,14 @@ protected:
         return rc;
     }
     int run(const TableInfo &t, int fd, uint64_t *out = nullptr) { return run(session_, t, fd, out); }
-    norv_secvid_buffer_slot *slots(const TableInfo &t) {
-        return t.table == Table::kBitstream ? session_->bitstream_slots : session_->frame_slots;
+    // Shm ids of the releases that closing the session makes, in order.
+    std::vector<std::string> released_at_close() {
+        norv_sim_tee_trace_clear();
+        close_session(session_);
+        session_ = nullptr;
+        std::vector<std::string> shms;
+        for (const auto &r : trace_calls("release")) shms.push_back(r.at("shm"));
+        return shms;
     }
     norv_secvid_context *session_ = nullptr;
     int input_ = -1;
@@ -160,11 +166,7 @@ TEST_P(TableTest, HoldsSixtyFourDistinctBuffers) {
     for (const auto &r : registered) expected.push_back(r.at("shm"));
     const auto other_at = t.table == Table::kBitstream ? expected.end() : expected.begin();
     expected.insert(other_at, other_registered[0].at("shm"));
-    norv_sim_tee_trace_clear();
-    close_session(session_);
-    std::vector<std::string> released;
-    for (const auto &r : trace_calls("release")) released.push_back(r.at("shm"));
-    EXPECT_EQ(released, expected);
+    EXPECT_EQ(released_at_close(), expected);
 }
 
 TEST_P(TableTest, DuplicateDescriptorReusesTheFirstRegistration) {
@@ -185,12 +187,13 @@ TEST_P(TableTest, DuplicateDescriptorReusesTheFirstRegistration) {
     EXPECT_EQ(trace_calls("register").size(), 1u);
 }
 
+// The old registration stays while the table has room; once it is full, a
+// slot whose descriptor number names another buffer is the one given back.
 TEST_P(TableTest, ReusedDescriptorNumberGetsASlotOfItsOwn) {
     const TableInfo &t = GetParam();
     const int number = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, kBufSize);
     ASSERT_GE(number, 0);
     ASSERT_EQ(run(t, number), 0);
-    const uint32_t old_id = slots(t)[0].id;
     norv_dma_free_buffer(number);  // the registration keeps the old buffer alive
 
     const int other_buffer = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, kBufSize);
@@ -201,14 +204,55 @@ TEST_P(TableTest, ReusedDescriptorNumberGetsASlotOfItsOwn) {
     }
     track_fd(number);
     EXPECT_EQ(run(t, number), 0);
-    EXPECT_EQ(trace_calls("register").size(), 2u);
-    EXPECT_EQ(slots(t)[0].in_use, 1);
-    EXPECT_EQ(slots(t)[0].id, old_id);
-    EXPECT_EQ(slots(t)[1].in_use, 1);
-    EXPECT_EQ(slots(t)[1].fd, number);
-    EXPECT_NE(slots(t)[1].id, old_id);
+    const auto reg = trace_calls("register");
+    ASSERT_EQ(reg.size(), 2u);
+    EXPECT_EQ(reg[1].num("fd"), static_cast<uint64_t>(number));
+    EXPECT_TRUE(trace_calls("release").empty());
+
+    for (int i = 2; i < 64; ++i) ASSERT_EQ(run(t, protected_buffer()), 0) << i;
+    norv_sim_tee_trace_clear();
+    const int newcomer = protected_buffer();
+    EXPECT_EQ(run(t, newcomer), 0);
+    ASSERT_EQ(trace_call_names(), (std::vector<std::string>{"release", "register", "invoke"}));
+    EXPECT_EQ(trace_calls("release")[0].at("shm"), reg[0].at("shm"));
+    norv_sim_tee_trace_clear();
+    EXPECT_EQ(run(t, number), 0) << "the live buffer under the reused number lost its registration";
+    EXPECT_TRUE(trace_calls("register").empty());
 }
 
+// A player that allocates, uses and closes its buffers, with one buffer that
+// it keeps open throughout.
+TEST_P(TableTest, ClosedBuffersGiveTheirSlotsBack) {
+    const TableInfo &t = GetParam();
+    const int kept = protected_buffer();
+    ASSERT_EQ(run(t, kept), 0);
+    const std::string kept_shm = trace_calls("register").at(0).at("shm");
+
+    norv_sim_tee_trace_clear();
+    StdoutCapture log;
+    for (int round = 0; round < 70; ++round) {
+        const int buffer = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, 1 << 20);
+        ASSERT_GE(buffer, 0) << round;
+        EXPECT_EQ(run(t, buffer), 0) << round;
+        norv_dma_free_buffer(buffer);
+    }
+    EXPECT_EQ(log.finish(), "");
+    // Rounds 0..62 fill the table beside the kept buffer; round 63 finds it
+    // full and gives back the 63 closed ones, rounds 64..69 need no more.
+    EXPECT_EQ(trace_calls("register").size(), 70u);
+    const auto released = trace_calls("release");
+    EXPECT_EQ(released.size(), 63u);
+    for (const auto &r : released) EXPECT_NE(r.at("shm"), kept_shm) << "an open buffer lost its registration";
+    norv_sim_tee_counts counts{};
+    norv_sim_tee_get_counts(&counts);
+    EXPECT_EQ(counts.shms, 1u + 7u);
+
+    norv_sim_tee_trace_clear();
+    EXPECT_EQ(run(t, kept), 0);
+    EXPECT_EQ(trace_call_names(), (std::vector<std::string>{"invoke"}));
+}
+
+// A refused registration takes no slot: 64 buffers still fit after it.
 TEST_P(TableTest, RefusedRegistrationLeavesItsSlotFree) {
     const TableInfo &t = GetParam();
     const char bytes[] = "ordinary memory";
@@ -223,15 +267,12 @@ TEST_P(TableTest, RefusedRegistrationLeavesItsSlotFree) {
     }
     EXPECT_EQ(out, t.table == Table::kBitstream ? 777u : 64u);
     EXPECT_TRUE(trace_calls("invoke").empty());
-    EXPECT_EQ(slots(t)[0].fd, plain);
-    EXPECT_EQ(slots(t)[0].id, static_cast<uint32_t>(norv_dma_get_buffer_id(plain)));
-    EXPECT_EQ(slots(t)[0].in_use, 0);
 
-    const int good = protected_buffer();
-    EXPECT_EQ(run(t, good), 0);
-    EXPECT_EQ(slots(t)[0].fd, good);
-    EXPECT_EQ(slots(t)[0].in_use, 1);
-    EXPECT_EQ(slots(t)[1].in_use, 0);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(run(t, protected_buffer()), 0) << i;
+    StdoutCapture log;
+    EXPECT_EQ(run(t, protected_buffer()), -1);
+    EXPECT_EQ(log.finish(),
+              ca_line("norv_secvid_find_slot", strf("Can not find available %s shared memory\n", t.kind)));
 }
 
 TEST_P(TableTest, ValueAIsWidenedWithoutSign) {
@@ -302,11 +343,11 @@ TEST_F(SlotsTest, DecryptFailuresLeaveOutLenAndUnmapTheInput) {
         EXPECT_EQ(trace_calls("invoke").size(), c.reaches_tee ? 1u : 0u) << c.what;
         EXPECT_EQ(count_mappings("plain-memfd"), 0) << c.what << ": the input stays mapped";
     }
-    // The output buffers stay registered; the input never is.
-    EXPECT_EQ(session_->bitstream_slots[0].fd, unprotected);
-    EXPECT_EQ(session_->bitstream_slots[1].fd, out);
-    EXPECT_EQ(session_->bitstream_slots[1].in_use, 1);
-    EXPECT_EQ(session_->bitstream_slots[2].in_use, 0);
+    // The two output buffers stay registered; the input never is (its
+    // registration would have been refused, with a line in the log).
+    norv_sim_tee_counts counts{};
+    norv_sim_tee_get_counts(&counts);
+    EXPECT_EQ(counts.shms, 2u);
 
     norv_secvid_bitstream_req exact = bitstream(out);
     EXPECT_EQ(norv_secvid_send_command(session_, NORV_SECVID_CMD_DECRYPT_BITSTREAM, &exact), 0);
@@ -349,51 +390,62 @@ TEST_F(SlotsTest, DumpFailuresSetTheCountAsTheCommandLeftIt) {
 }
 
 // Close releases the firmware registration, then bitstream slots 0..63, then
-// frame slots 0..63. Slots 5 and 63 cannot be reached by commands alone
-// (slots fill in order), so those two are registered straight into the record.
+// frame slots 0..63. Only bitstream slots 0 and 5 and frame slot 63 stay in
+// use here: each table is filled, the descriptors of the other buffers are
+// closed, and a refused registration makes the full table give their slots
+// back. Frames are registered first, so that the release order cannot follow
+// the order of registration.
 TEST_F(SlotsTest, CloseReleasesInRecordOrder) {
     ASSERT_EQ(norv_sim_sandbox_reset(), 0);
-    const std::vector<uint8_t> plain = random_bytes(4096, 2);
-    std::vector<uint8_t> image(norv_sim_fw_image_size(plain.size()));
-    ASSERT_EQ(norv_sim_fw_pack(plain.data(), plain.size(), 1, 0, image.data(), image.size()), image.size());
-    ASSERT_EQ(norv_sim_firmware_install("fw.bin", image.data(), image.size()), 0);
-    const int fw = track_fd(norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PRIVATE, 0x400000));
-    const int b0 = protected_buffer();
-    const int b5 = protected_buffer();
-    const int f63 = protected_buffer();
+    const char bytes[] = "ordinary memory";
+    const int plain = track_fd(norv_test::memfd_with(bytes, sizeof bytes));
+    struct Fill {
+        const TableInfo &table;
+        std::vector<int> kept;
+    };
+    const Fill fills[] = {{kFrameTable, {63}}, {kBitstreamTable, {0, 5}}};
+    std::vector<std::string> kept_shms;  // frame 63, bitstream 0, bitstream 5
+    for (const Fill &f : fills) {
+        norv_sim_tee_trace_clear();
+        std::vector<int> buffers;
+        for (int slot = 0; slot < 64; ++slot) {
+            buffers.push_back(norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, kBufSize));
+            ASSERT_EQ(run(f.table, buffers.back()), 0) << slot;
+        }
+        const auto reg = trace_calls("register");
+        ASSERT_EQ(reg.size(), 64u);
+        for (int slot = 0; slot < 64; ++slot) {
+            if (std::find(f.kept.begin(), f.kept.end(), slot) != f.kept.end()) {
+                track_fd(buffers[slot]);
+                kept_shms.push_back(reg[slot].at("shm"));
+            } else {
+                norv_dma_free_buffer(buffers[slot]);
+            }
+        }
+        StdoutCapture quiet;
+        ASSERT_EQ(run(f.table, plain), -1);
+        quiet.finish();
+        ASSERT_EQ(trace_calls("release").size(), 64 - f.kept.size());
+    }
 
-    // Frame slot first and bitstream slot 5 before slot 0, so that the
-    // release order cannot follow the order of registration.
-    norv_secvid_buffer_slot &frame63 = session_->frame_slots[63];
-    frame63.fd = f63;
-    frame63.id = static_cast<uint32_t>(norv_dma_get_buffer_id(f63));
-    ASSERT_EQ(norv_secvid_ca_register_fd(&session_->tee_ctx, &frame63.shm, f63), TEEC_SUCCESS);
-    frame63.in_use = 1;
-    norv_secvid_buffer_slot &bits5 = session_->bitstream_slots[5];
-    bits5.fd = b5;
-    bits5.id = static_cast<uint32_t>(norv_dma_get_buffer_id(b5));
-    ASSERT_EQ(norv_secvid_ca_register_fd(&session_->tee_ctx, &bits5.shm, b5), TEEC_SUCCESS);
-    bits5.in_use = 1;
-    ASSERT_EQ(run(kBitstreamTable, b0), 0);
+    const std::vector<uint8_t> image_plain = random_bytes(4096, 2);
+    std::vector<uint8_t> image(norv_sim_fw_image_size(image_plain.size()));
+    ASSERT_EQ(norv_sim_fw_pack(image_plain.data(), image_plain.size(), 1, 0, image.data(), image.size()),
+              image.size());
+    ASSERT_EQ(norv_sim_firmware_install("fw.bin", image.data(), image.size()), 0);
     norv_secvid_fw_desc desc;
     std::memset(&desc, 0, sizeof desc);
     std::strcpy(desc.name, "fw.bin");
-    desc.fd = fw;
+    desc.fd = track_fd(norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PRIVATE, 0x400000));
     desc.size = 0x400000;
-    ASSERT_EQ(norv_secvid_send_command(session_, NORV_SECVID_CMD_LOAD_FW, &desc), 0);
-
-    const auto reg = trace_calls("register");
-    ASSERT_EQ(reg.size(), 4u);  // f63, b5, b0, fw
     norv_sim_tee_trace_clear();
-    close_session(session_);
-    const auto names = trace_call_names();
-    ASSERT_EQ(names, (std::vector<std::string>{"release", "release", "release", "release", "close_session",
-                                               "finalize"}));
-    const auto released = trace_calls("release");
-    EXPECT_EQ(released[0].at("shm"), reg[3].at("shm"));  // firmware
-    EXPECT_EQ(released[1].at("shm"), reg[2].at("shm"));  // bitstream 0
-    EXPECT_EQ(released[2].at("shm"), reg[1].at("shm"));  // bitstream 5
-    EXPECT_EQ(released[3].at("shm"), reg[0].at("shm"));  // frame 63
+    ASSERT_EQ(norv_secvid_send_command(session_, NORV_SECVID_CMD_LOAD_FW, &desc), 0);
+    const std::string fw_shm = trace_calls("register").at(0).at("shm");
+
+    const std::vector<std::string> released = released_at_close();
+    EXPECT_EQ(trace_call_names(), (std::vector<std::string>{"release", "release", "release", "release",
+                                                            "close_session", "finalize"}));
+    EXPECT_EQ(released, (std::vector<std::string>{fw_shm, kept_shms[1], kept_shms[2], kept_shms[0]}));
 }
 
 // Content encrypted by Debian's openssl command line, decrypted through the
