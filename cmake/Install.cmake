@@ -97,7 +97,7 @@ install(TARGETS norv_secvid_ca EXPORT norv_secvid_caTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/lib/norv_secvid_ca.h
+install(FILES ${PROJECT_SOURCE_DIR}/lib/include/norv_secvid_ca.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 norv_install_pc(${PROJECT_SOURCE_DIR}/cmake/norv_secvid_ca.pc.in norv_secvid_ca development)
