@@ -57,14 +57,16 @@ constexpr int kExitWaitFailed = 1;
  * Receive queue of the uevent socket. The kernel's default (about 208 KiB)
  * holds only a few hundred uevents, and a coldplug or hotplug burst sends
  * thousands while this single thread sits in a firmware load or a TEE
- * session; the kernel then drops uevents, VPU requests among them. 16 MiB
- * (charged twice over by the kernel's bookkeeping, so about 40,000 queued
- * uevents of ordinary size) outlasts a board's coldplug by a wide margin,
- * and costs memory only while uevents are actually queued. udevd takes
- * 128 MiB because it also queues libudev rebroadcasts; we need the kernel's
- * uevents only.
+ * session; once the queue overflows, the kernel drops every uevent for the
+ * socket until it has been read empty, VPU requests among them. Measured
+ * with the storm benchmark (a burst of 100,000 uevents with 1,000 requests):
+ * 16 MiB loses about half of the requests, 32 MiB some in one run of three,
+ * 64 MiB and more none, and 128 MiB none of 2,000 among 200,000 either. So
+ * the daemon asks for what udevd asks for. The size is a limit, not an
+ * allocation: the kernel charges each queued uevent (about 830 bytes of its
+ * accounting, which counts twice the size given) only while it waits.
  */
-constexpr int kReceiveQueueBytes = 16 * 1024 * 1024;
+constexpr int kReceiveQueueBytes = 128 * 1024 * 1024;
 
 std::atomic<bool> gRunning{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes gRunning");

@@ -522,7 +522,7 @@ TEST_F(ReceiveQueue, StormLosesNothing)
 {
     startDaemon();
     const int queue = daemonQueue();
-    const long wanted = std::min<long>(16l << 20, procValue("/proc/sys/net/core/rmem_max"));
+    const long wanted = std::min<long>(128l << 20, procValue("/proc/sys/net/core/rmem_max"));
     EXPECT_GE(queue, 2 * wanted) << "the daemon did not raise its receive queue";
     const long defaultQueue = procValue("/proc/sys/net/core/rmem_default");
     // A small uevent costs about 830 bytes of queue (256 fill the default
