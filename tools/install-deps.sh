@@ -6,7 +6,7 @@
 #                                    valgrind, aarch64 cross build, systemd checks)
 set -euo pipefail
 
-pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libssl-dev openssl coreutils)
+pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libssl-dev openssl coreutils libsystemd-dev)
 if [ "${1:-}" = "ci" ]; then
   pkgs+=(git clang libclang-rt-14-dev libbenchmark-dev valgrind strace binutils
          g++-aarch64-linux-gnu qemu-user-static systemd)
