@@ -282,9 +282,12 @@ bool sentByKernel(const struct msghdr *msg)
     if ((msg->msg_flags & MSG_CTRUNC) != 0)
         return false;
     const struct ucred *credentials = nullptr;
+    const char *const controlEnd = static_cast<const char *>(msg->msg_control) + msg->msg_controllen;
     for (const struct cmsghdr *c = CMSG_FIRSTHDR(msg); c != nullptr;
          c = CMSG_NXTHDR(const_cast<struct msghdr *>(msg), const_cast<struct cmsghdr *>(c))) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+        // CMSG_FIRSTHDR vouches for the header only, not for the data behind it.
+        const bool whole = c->cmsg_len <= static_cast<size_t>(controlEnd - reinterpret_cast<const char *>(c));
+        if (whole && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
             c->cmsg_len == CMSG_LEN(sizeof(struct ucred)))
             credentials = reinterpret_cast<const struct ucred *>(CMSG_DATA(c));
     }

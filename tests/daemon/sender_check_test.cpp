@@ -65,6 +65,8 @@ TEST(SentByKernel, EverythingElseIsDropped)
         {"truncated_control_data", [](Datagram &d) { d.flags = MSG_CTRUNC; }},
         {"credentials_record_of_wrong_length", [](Datagram &d) { d.controlLength = 0; d.addCredentials(0, SCM_CREDENTIALS, CMSG_LEN(sizeof(ucred) - 4)); }},
         {"other_record_type", [](Datagram &d) { d.controlLength = 0; d.addCredentials(0, SCM_RIGHTS, CMSG_LEN(sizeof(ucred))); }},
+        // A credentials record whose data lies beyond the control data received.
+        {"credentials_cut_off", [](Datagram &d) { d.controlLength = sizeof(cmsghdr); }},
         // The last credentials record counts.
         {"root_then_other_uid", [](Datagram &d) { d.addCredentials(1000, SCM_CREDENTIALS, CMSG_LEN(sizeof(ucred))); }},
     };
