@@ -4,10 +4,11 @@
 // the whole output of the scenario's request, line by line, where "<line>"
 // stands for a source line number and "<fd>" and "<id>" for a descriptor
 // number and a buffer id.
+#include <ctype.h>
+
 #include <fstream>
 #include <map>
-#include <regex>
-#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -21,19 +22,20 @@ std::map<std::string, Strings> documentedExamples()
 {
     std::ifstream in(NORV_DRIVER_INTERFACE_DOC);
     std::map<std::string, Strings> examples;
-    const std::regex marker("<!-- example: ([a-z-]+) -->");
+    const std::string open = "<!-- example: ", close = " -->";
     std::string line, name;
     bool inBlock = false;
     while (std::getline(in, line)) {
-        std::smatch m;
-        if (!inBlock && std::regex_match(line, m, marker)) {
-            name = m[1];
-        } else if (!name.empty() && !inBlock && line.rfind("```", 0) == 0) {
-            inBlock = true;
-            examples[name];
-        } else if (inBlock && line.rfind("```", 0) == 0) {
-            inBlock = false;
-            name.clear();
+        const bool fence = line.rfind("```", 0) == 0;
+        if (!inBlock && line.rfind(open, 0) == 0 && line.size() > open.size() + close.size() &&
+            line.compare(line.size() - close.size(), close.size(), close) == 0) {
+            name = line.substr(open.size(), line.size() - open.size() - close.size());
+        } else if (!name.empty() && fence) {
+            inBlock = !inBlock;
+            if (inBlock)
+                examples[name];
+            else
+                name.clear();
         } else if (inBlock) {
             examples[name].push_back(line);
         }
@@ -41,15 +43,31 @@ std::map<std::string, Strings> documentedExamples()
     return examples;
 }
 
-// A documented line as a pattern: its text, with the placeholders for numbers.
-std::regex linePattern(const std::string &documented)
+// Whether a printed line is the documented one, whose placeholders stand
+// for numbers.
+bool matches(const std::string &printed, const std::string &documented)
 {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    std::string pattern = std::regex_replace(documented, special, R"(\$&)");
-    for (const char *placeholder : {"<line>", "<fd>", "<id>"})
-        for (size_t at; (at = pattern.find(placeholder)) != std::string::npos;)
-            pattern.replace(at, strlen(placeholder), "[0-9]+");
-    return std::regex(pattern);
+    size_t p = 0, d = 0;
+    while (d < documented.size()) {
+        size_t placeholder = 0;
+        for (const std::string name : {"<line>", "<fd>", "<id>"})
+            if (documented.compare(d, name.size(), name) == 0)
+                placeholder = name.size();
+        if (placeholder > 0) {
+            const size_t digits = p;
+            while (p < printed.size() && isdigit(static_cast<unsigned char>(printed[p])))
+                ++p;
+            if (p == digits)
+                return false;
+            d += placeholder;
+        } else if (p < printed.size() && printed[p] == documented[d]) {
+            ++p;
+            ++d;
+        } else {
+            return false;
+        }
+    }
+    return p == printed.size();
 }
 
 class DocumentedLog : public DaemonTest {
@@ -92,7 +110,7 @@ TEST_F(DocumentedLog, ExamplesAreWhatTheDaemonPrints)
         const Strings printed = scenario(name);
         ASSERT_EQ(printed.size(), documented.size()) << ::testing::PrintToString(printed);
         for (size_t i = 0; i < printed.size(); ++i)
-            EXPECT_TRUE(std::regex_match(printed[i], linePattern(documented[i])))
+            EXPECT_TRUE(matches(printed[i], documented[i]))
                 << "printed:    " << printed[i] << "\ndocumented: " << documented[i];
         // The next scenario starts from scratch.
         norv_sim_process_destroy(daemon_);
