@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -213,7 +214,7 @@ TEST_F(DaemonTest, StopSignalsReachOnlyTheMonitor)
     startDaemon();
     const unsigned long long stop = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
     const std::string tasks = "/proc/" + std::to_string(daemonPid()) + "/task";
-    std::vector<unsigned long long> blocked;
+    std::map<std::string, unsigned long long> blocked;  // of each thread
     DIR *d = opendir(tasks.c_str());
     ASSERT_NE(d, nullptr);
     while (dirent *entry = readdir(d)) {
@@ -222,11 +223,12 @@ TEST_F(DaemonTest, StopSignalsReachOnlyTheMonitor)
         std::ifstream status(tasks + "/" + entry->d_name + "/status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("SigBlk:", 0) == 0)
-                blocked.push_back(std::stoull(line.substr(7), nullptr, 16) & stop);
+                blocked[entry->d_name] = std::stoull(line.substr(7), nullptr, 16) & stop;
     }
     closedir(d);
-    std::sort(blocked.begin(), blocked.end());
-    EXPECT_EQ(blocked, (std::vector<unsigned long long>{0, stop}));
+    EXPECT_EQ(blocked[std::to_string(daemonPid())], stop) << "main takes stop signals";
+    // A sanitizer's runtime may have a thread of its own, which blocks them.
+    EXPECT_EQ(std::count_if(blocked.begin(), blocked.end(), [](const auto &t) { return t.second == 0; }), 1);
     stopDaemon();
 }
 
