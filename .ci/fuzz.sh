@@ -13,7 +13,7 @@ mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DNORV_SECVID_BUILD_FUZZ=ON \
   -DNORV_SECVID_SANITIZE=address,undefined -DNORV_SECVID_BUILD_BENCH=OFF >"$build/configure.log" ||
   { cat "$build/configure.log"; exit 1; }
-targets=(norv_fuzz_parse_event norv_fuzz_uevent_message norv_fuzz_lib_commands)
+targets=(norv_fuzz_parse_event norv_fuzz_sender_check norv_fuzz_uevent_message norv_fuzz_lib_commands)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 seeds="$build/fuzz-seeds"

@@ -1,8 +1,10 @@
 /*
  * The daemon on the simulated platform, driven as the kernel drives it.
  *
- *   norv_bench_storm storm    10,000 uevents back to back, VPU requests among
- *                             them, with a realistic TEE session cost: how many
+ *   norv_bench_storm storm [--uevents N] [--requests M]
+ *                             N uevents back to back (default 10,000), M VPU
+ *                             requests spread evenly among them (default 100),
+ *                             with a realistic TEE session cost: how many
  *                             requests get an answer, with the daemon's raised
  *                             receive queue and with the system's default one
  *   norv_bench_storm latency  request-to-reply time of an idle daemon
@@ -20,6 +22,8 @@
 #include "platform_entry.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -310,7 +314,7 @@ struct StormResult {
     double drainMs = 0;
 };
 
-StormResult runStorm(bool defaultQueue, int messages, int requestEvery)
+StormResult runStorm(bool defaultQueue, int messages, int requests)
 {
     Kernel kernel;
     Vpu vpu(kVpu);
@@ -325,7 +329,11 @@ StormResult runStorm(bool defaultQueue, int messages, int requestEvery)
     result.queueBytes = daemon.receiveQueueBytes();
     const auto start = Clock::now();
     for (int i = 0; i < messages; ++i) {
-        if (i % requestEvery == requestEvery / 2) {
+        // Request k goes out as message k * messages / requests + half a gap.
+        const long long gap = static_cast<long long>(messages);
+        const bool request = (static_cast<long long>(i) * requests + gap / 2) / gap !=
+                             (static_cast<long long>(i + 1) * requests + gap / 2) / gap;
+        if (request) {
             if ((result.sent++ & 1) == 0)
                 kernel.memoryRequest(kVpu);
             else
@@ -334,20 +342,19 @@ StormResult runStorm(bool defaultQueue, int messages, int requestEvery)
             kernel.unrelated(i);
         }
     }
-    // Each message costs at least one session; allow ten times that in all.
-    waitUntilDrained(kernel, probe, 10 * messages * static_cast<int>(kSessionCostUs) / 1000 + 10000);
+    // A session per request, a little for every other uevent; ten times that in all.
+    const long long boundMs = 10LL * requests * kSessionCostUs / 1000 + messages / 10 + 10000;
+    waitUntilDrained(kernel, probe, static_cast<int>(std::min<long long>(boundMs, INT32_MAX)));
     result.drainMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     result.answered = vpu.drain();
     result.overflowLines = countLines(daemon.stop(), "overflow");
     return result;
 }
 
-void storm()
+void storm(int messages, int requests)
 {
-    const int messages = 10000;
-    const int requestEvery = 100;
-    const StormResult raised = runStorm(false, messages, requestEvery);
-    const StormResult plain = runStorm(true, messages, requestEvery);
+    const StormResult raised = runStorm(false, messages, requests);
+    const StormResult plain = runStorm(true, messages, requests);
     for (const auto &[name, r] : {std::pair<const char *, const StormResult &>{"raised", raised},
                                   std::pair<const char *, const StormResult &>{"default", plain}}) {
         fprintf(stderr,
@@ -460,6 +467,15 @@ void steady()
            "flat (1.00x)");
 }
 
+/* A count option's value: a whole number from 1 to INT32_MAX, or -1. */
+int countArgument(const char *text)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && v > 0 && v <= INT32_MAX ? static_cast<int>(v) : -1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -467,12 +483,28 @@ int main(int argc, char **argv)
     norv_bench_enter_platform(argc, argv);
     signal(SIGPIPE, SIG_IGN);
     const std::string mode = argc > 1 ? argv[1] : "all";
-    if (mode != "storm" && mode != "latency" && mode != "steady" && mode != "all") {
-        fprintf(stderr, "usage: norv_bench_storm [storm|latency|steady|all]\n");
+    int messages = 10000;
+    int requests = 100;
+    bool usage = mode != "storm" && mode != "latency" && mode != "steady" && mode != "all";
+    for (int i = 2; i < argc && !usage; i += 2) {
+        const std::string option = argv[i];
+        const int value = i + 1 < argc ? countArgument(argv[i + 1]) : -1;
+        if (mode != "storm" || value < 0)
+            usage = true;
+        else if (option == "--uevents")
+            messages = value;
+        else if (option == "--requests")
+            requests = value;
+        else
+            usage = true;
+    }
+    if (usage || requests > messages) {
+        fprintf(stderr, "usage: norv_bench_storm [storm [--uevents N] [--requests M]|latency|steady|all]\n"
+                        "  M requests among N uevents, M <= N (defaults 10000 and 100)\n");
         return 2;
     }
     if (mode == "storm" || mode == "all")
-        storm();
+        storm(messages, requests);
     if (mode == "latency" || mode == "all")
         latency();
     if (mode == "steady" || mode == "all")

@@ -1,24 +1,26 @@
 /*
  * norv_secvid_daemon: the uevent monitor, request parsing and the replies to
- * the VPU kernel driver.
+ * the VPU kernel driver, in the order a request flows through them: the
+ * frame (main, signals, the monitor thread and its socket), the receive and
+ * sender check, the parse, the request's work, the reply.
  *
  * Two threads: main only starts and joins the monitor thread, which receives
  * one uevent at a time and handles it completely (a Uevent per message)
- * before it reads the next. SIGINT and SIGTERM clear the run flag.
+ * before it reads the next. SIGINT and SIGTERM clear the run flag; only the
+ * monitor thread takes them, so that they interrupt its wait.
  */
 #include "norv_secvid_daemon.h"
 
 #include <errno.h>
-#include <fcntl.h>  // before <linux/dma-heap.h>, which uses its O_* flags
-#include <linux/dma-heap.h>
+#include <fcntl.h>
 #include <linux/netlink.h>
+#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,74 +30,274 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
-static_assert(sizeof(struct dma_heap_allocation_data) == 24, "the heap ioctl takes a 24-byte record");
-static_assert(offsetof(struct dma_heap_allocation_data, len) == 0, "dma_heap_allocation_data.len");
-static_assert(offsetof(struct dma_heap_allocation_data, fd) == 8, "dma_heap_allocation_data.fd");
-static_assert(offsetof(struct dma_heap_allocation_data, fd_flags) == 12, "dma_heap_allocation_data.fd_flags");
-static_assert(offsetof(struct dma_heap_allocation_data, heap_flags) == 16, "dma_heap_allocation_data.heap_flags");
-static_assert(DMA_HEAP_IOCTL_ALLOC == 0xC0184800u, "DMA_HEAP_IOCTL_ALLOC");
+#ifdef NORV_SECVID_HAVE_SD_NOTIFY
+#include <systemd/sd-daemon.h>
+#endif
 
-#define DAEMON_LOG(fmt, ...) printf("[%s] %s %d: " fmt, "NORV_SECVID_DAEMON", __func__, __LINE__, ##__VA_ARGS__)
+#include "dma_heap_uapi.h"
+
+/* One log line of `function`; DAEMON_LOG names the function that logs. */
+#define DAEMON_LOG_AS(function, fmt, ...) \
+    printf("[%s] %s %d: " fmt, "NORV_SECVID_DAEMON", function, __LINE__, ##__VA_ARGS__)
+#define DAEMON_LOG(fmt, ...) DAEMON_LOG_AS(__func__, fmt, ##__VA_ARGS__)
 
 namespace {
 
 constexpr size_t kMessageBufferBytes = 65536;
 constexpr int kWaitMs = 500;
-constexpr size_t kAttributePathBytes = 256;
-constexpr size_t kFirmwareNameMax = 63;
-constexpr uint64_t kFirmwareBufferBytes = 0x400000;
+// The exit status when waiting on the uevent socket fails for another
+// reason than a signal: nothing more can be received, so the daemon ends
+// and leaves the restart to the service manager.
+constexpr int kExitWaitFailed = 1;
 
 /*
  * Receive queue of the uevent socket. The kernel's default (about 208 KiB)
  * holds only a few hundred uevents, and a coldplug or hotplug burst sends
  * thousands while this single thread sits in a firmware load or a TEE
- * session; the kernel then drops uevents, VPU requests among them. 16 MiB
- * (charged twice over by the kernel's bookkeeping, so about 40,000 queued
- * uevents of ordinary size) outlasts a board's coldplug by a wide margin,
- * and costs memory only while uevents are actually queued. udevd takes
- * 128 MiB because it also queues libudev rebroadcasts; we need the kernel's
- * uevents only.
+ * session; once the queue overflows, the kernel drops every uevent for the
+ * socket until it has been read empty, VPU requests among them. Measured
+ * with the storm benchmark (a burst of 100,000 uevents with 1,000 requests):
+ * 16 MiB loses about half of the requests, 32 MiB some in one run of three,
+ * 64 MiB and more none, and 128 MiB none of 2,000 among 200,000 either. So
+ * the daemon asks for what udevd asks for. The size is a limit, not an
+ * allocation: the kernel charges each queued uevent (about 830 bytes of its
+ * accounting, which counts twice the size given) only while it waits.
  */
-constexpr int kReceiveQueueBytes = 16 * 1024 * 1024;
-
-constexpr const char kPrivateHeap[] = "/dev/dma_heap/vpu_private";
-constexpr const char kProtectedHeap[] = "/dev/dma_heap/vpu_protected";
-constexpr const char kMediaHeap[] = "/dev/dma_heap/media_protected";
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept
-    {
-        reset(other.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+constexpr int kReceiveQueueBytes = 128 * 1024 * 1024;
 
 std::atomic<bool> gRunning{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes gRunning");
-int sktfd = -1;
+// The uevent socket, owned by the monitor thread from openUeventSocket until
+// the thread ends.
+norv::UniqueFd sktfd;
 sem_t m_sem_uevent_monitor;
 
-/* ---- Parsing ------------------------------------------------------------ */
+void daemon_signal_handler(int);
+void *monitorUevent(void *);
+int openUeventSocket();
+int wait_event(int ms);
+
+sigset_t stopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+}  // namespace
+
+/* ---- Frame: main, signals, monitor thread ---------------------------------- */
+
+/*
+ * Weak, so that a program that links the daemon's code beside a main of its
+ * own (its tests, fuzzers and benchmarks) runs its own.
+ */
+__attribute__((weak)) int main()
+{
+    gRunning = true;
+    signal(SIGINT, daemon_signal_handler);
+    signal(SIGTERM, daemon_signal_handler);
+    sem_init(&m_sem_uevent_monitor, 0, 0);
+
+    // The monitor inherits this mask and unblocks the stop signals itself:
+    // a signal that comes before then waits for it.
+    const sigset_t stop = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    pthread_t monitor;
+    if (pthread_create(&monitor, nullptr, monitorUevent, nullptr) != 0) {
+        DAEMON_LOG("Failed to create input thread.\n");
+        return -1;
+    }
+    // The semaphore must outlive the monitor's post.
+    while (sem_wait(&m_sem_uevent_monitor) != 0 && errno == EINTR) {
+    }
+    sem_destroy(&m_sem_uevent_monitor);
+    void *status = nullptr;
+    pthread_join(monitor, &status);
+    return static_cast<int>(reinterpret_cast<intptr_t>(status));
+}
+
+namespace {
+
+void daemon_signal_handler(int)
+{
+    gRunning = false;
+}
+
+/* Tells the service manager that uevents are heard from now on. */
+void notifyReady()
+{
+#ifdef NORV_SECVID_HAVE_SD_NOTIFY
+    sd_notify(0, "READY=1");
+#endif
+}
+
+int receiveKernelUevent(int fd, char *buffer, size_t capacity);
+
+/* Receives and handles messages until a stop signal; returns the daemon's exit status. */
+int serveUevents(char *buffer)
+{
+    while (gRunning) {
+        const int ready = wait_event(kWaitMs);
+        if (ready < 0 && errno != EINTR) {
+            DAEMON_LOG("Failed to wait for uevents: %s.\n", strerror(errno));
+            return kExitWaitFailed;
+        }
+        if (ready <= 0)
+            continue;
+        const int count = receiveKernelUevent(sktfd.get(), buffer, kMessageBufferBytes);
+        if (count > 0)
+            Uevent(buffer, count);  // handles the message completely
+    }
+    return 0;
+}
+
+/* The thread's result is the daemon's exit status. */
+void *monitorUevent(void *)
+{
+    sem_post(&m_sem_uevent_monitor);
+    const sigset_t stop = stopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+
+    if (openUeventSocket() < 0) {
+        DAEMON_LOG("Failed to open uevent socket.\n");
+        return nullptr;
+    }
+    int status = 0;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kMessageBufferBytes]);
+    if (buffer) {
+        memset(buffer.get(), 0, kMessageBufferBytes);
+        notifyReady();
+        status = serveUevents(buffer.get());
+    } else {
+        DAEMON_LOG("Failed to allocate message buffer.\n");
+    }
+    sktfd.reset();
+    return reinterpret_cast<void *>(static_cast<intptr_t>(status));
+}
+
+/* Raises the receive queue; SO_RCVBUF is capped by rmem_max, SO_RCVBUFFORCE (CAP_NET_ADMIN) is not. */
+void raiseReceiveQueue(int fd)
+{
+    const int wanted = kReceiveQueueBytes;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof(wanted));
+    int granted = 0;
+    socklen_t grantedLength = sizeof(granted);
+    // The kernel reports twice the size it was given (its bookkeeping overhead).
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &grantedLength) != 0 || granted / 2 < wanted)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof(wanted));
+}
+
+int openUeventSocket()
+{
+    struct sockaddr_nl address;
+    memset(&address, 0, sizeof(address));
+    address.nl_family = AF_NETLINK;
+    address.nl_pad = 0;
+    address.nl_pid = static_cast<__u32>(getpid());
+    address.nl_groups = 0xFFFFFFFFu;
+
+    norv::UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT));
+    if (!fd)
+        return -1;
+    // Without credentials on every datagram the kernel's uevents could not be
+    // told from forged ones, and all would be dropped: better not to start.
+    const int on = 1;
+    if (setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0)
+        return -1;
+    raiseReceiveQueue(fd.get());
+    if (bind(fd.get(), reinterpret_cast<const struct sockaddr *>(&address), sizeof(address)) != 0)
+        return -1;
+    sktfd = std::move(fd);
+    return sktfd.get();
+}
+
+/*
+ * Greater than 0 when a message waits, 0 on time-out, -1 on failure with
+ * errno set (EINTR: a signal came). poll takes any descriptor number, where
+ * select's set ends at 1023.
+ */
+int wait_event(int ms)
+{
+    struct pollfd socket = {sktfd.get(), POLLIN, 0};
+    const int ready = poll(&socket, 1, ms);
+    if (ready > 0 && (socket.revents & POLLNVAL) != 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return ready;  // POLLERR too: the receive reports the error
+}
+
+/* ---- Receive and sender check ------------------------------------------------ */
+
+/*
+ * Every uevent datagram passes here, and only the kernel's own get through.
+ * The socket's port id is our process id, and any process that may send on
+ * this protocol (every local user on older kernels, CAP_NET_ADMIN holders on
+ * current ones) can unicast to it: without the sender check it could make
+ * this root daemon allocate buffers and write sysfs files. Returns the
+ * message length (at most `capacity`, longer datagrams are cut), or 0 or -1
+ * for nothing to handle.
+ */
+int receiveKernelUevent(int fd, char *buffer, size_t capacity)
+{
+    struct sockaddr_nl source;
+    memset(&source, 0, sizeof(source));
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
+    struct iovec iov = {buffer, capacity};
+    struct msghdr msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.msg_name = &source;
+    msg.msg_namelen = sizeof(source);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+
+    const int count = static_cast<int>(recvmsg(fd, &msg, 0));
+    if (count < 0) {
+        if (errno == ENOBUFS)
+            DAEMON_LOG("Uevent receive queue overflowed: uevents were lost.\n");
+        return -1;
+    }
+    // Dropped silently: a line per forged datagram would let any user flood the log.
+    return sentByKernel(&msg) ? count : 0;
+}
+
+}  // namespace
+
+bool sentByKernel(const struct msghdr *msg)
+{
+    // 1. The kernel sends from port id 0; user space (forgers, udevd) never can.
+    const auto *source = static_cast<const struct sockaddr_nl *>(msg->msg_name);
+    if (source == nullptr || msg->msg_namelen < sizeof(*source) || source->nl_family != AF_NETLINK ||
+        source->nl_pid != 0)
+        return false;
+    // 2. With SO_PASSCRED every datagram carries its sender's credentials.
+    if ((msg->msg_flags & MSG_CTRUNC) != 0)
+        return false;
+    const struct ucred *credentials = nullptr;
+    const char *const controlEnd = static_cast<const char *>(msg->msg_control) + msg->msg_controllen;
+    for (const struct cmsghdr *c = CMSG_FIRSTHDR(msg); c != nullptr;
+         c = CMSG_NXTHDR(const_cast<struct msghdr *>(msg), const_cast<struct cmsghdr *>(c))) {
+        // CMSG_FIRSTHDR vouches for the header only, not for the data behind it.
+        const bool whole = c->cmsg_len <= static_cast<size_t>(controlEnd - reinterpret_cast<const char *>(c));
+        if (whole && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+            c->cmsg_len == CMSG_LEN(sizeof(struct ucred)))
+            credentials = reinterpret_cast<const struct ucred *>(CMSG_DATA(c));
+    }
+    // 3. The kernel's uevents carry uid 0.
+    return credentials != nullptr && credentials->uid == 0;
+}
+
+/* ---- Parse ---------------------------------------------------------------------- */
+
+namespace {
 
 enum class Key { Action, Devpath, Type, Numcores, Firmware, Size, Region };
 
@@ -115,11 +317,12 @@ constexpr KeyEntry kKeys[] = {
 struct TypeEntry {
     const char *text;
     size_t length;
-    int32_t type;
+    RequestType type;
 };
 
 /* Values of TYPE=, matched by their beginning. */
-constexpr TypeEntry kTypes[] = {{"firmware", 8, 1}, {"memory", 6, 2}, {"hardware", 8, 3}};
+constexpr TypeEntry kTypes[] = {
+    {"firmware", 8, kFirmwareRequest}, {"memory", 6, kMemoryRequest}, {"hardware", 8, kHardwareRequest}};
 
 bool startsWith(const char *s, size_t length, const char *prefix, size_t prefixLength)
 {
@@ -147,54 +350,44 @@ int32_t parseNumber(const char *s, size_t length)
     return static_cast<int32_t>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX));
 }
 
-/* ---- Requests ----------------------------------------------------------- */
-
-/* Memory requests: the heap by REGION=; a request without one gets protected VPU memory. */
-const char *heapForRegion(int32_t region)
+/*
+ * Message text as a log line may show it: control bytes (a newline would
+ * start a line of its own, an escape sequence would rewrite the terminal)
+ * and the backslash become \xNN, so that no text can pass for a line.
+ */
+std::string printable(const char *text, size_t length)
 {
-    switch (region) {
-    case 0:
-        return kProtectedHeap;
-    case 1:
-        return kMediaHeap;
-    default:
-        return kPrivateHeap;
+    std::string shown;
+    shown.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            char escaped[5];
+            snprintf(escaped, sizeof(escaped), "\\x%02x", c);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
     }
-}
-
-/* Closes a request's buffer on every path, through the descriptor's current value. */
-class BufferCloser {
-public:
-    BufferCloser(Uevent &event, const int32_t &fd) : event_(event), fd_(fd) {}
-    BufferCloser(const BufferCloser &) = delete;
-    BufferCloser &operator=(const BufferCloser &) = delete;
-    ~BufferCloser() { event_.freeDmaMemory(fd_); }
-
-private:
-    Uevent &event_;
-    const int32_t &fd_;
-};
-
-/* One write of the whole reply, as the driver's store() expects, then the close. */
-ssize_t writeReply(UniqueFd attribute, const void *bytes, size_t length)
-{
-    const ssize_t written = write(attribute.get(), bytes, length);
-    attribute.reset();
-    return written;
+    return shown;
 }
 
 }  // namespace
 
-/* ---- Uevent ------------------------------------------------------------- */
-
+/*
+ * Parses first, and opens a session only for a request that will be carried
+ * out: the uevents of other devices cost no TEE session.
+ */
 Uevent::Uevent(void *msg, int length)
 {
+    parseEvent(msg, length);
+    if (!isRequestToServe())
+        return;
     session = norv_secvid_open_session();
     if (session == nullptr) {
         DAEMON_LOG("Failed to open secure video session.\n");
         return;
     }
-    parseEvent(msg, length);
     processEvent();
     norv_secvid_close_session(session);
     session = nullptr;
@@ -204,7 +397,7 @@ int Uevent::parseEvent(void *msg, int length)
 {
     isAdd = 0;
     devpath = nullptr;
-    type = 0;
+    type = kNoRequest;
     value = 0;
     region = 0;
     firmware = nullptr;
@@ -263,6 +456,83 @@ size_t Uevent::textLength(const char *field) const
     return field != nullptr && field < msgEnd ? strnlen(field, static_cast<size_t>(msgEnd - field)) : 0;
 }
 
+/* ---- Act ------------------------------------------------------------------------ */
+
+namespace {
+
+constexpr size_t kAttributePathBytes = 256;
+constexpr size_t kFirmwareNameMax = sizeof(norv_secvid_fw_desc::name) - 1;  // the last byte stays NUL
+constexpr uint64_t kFirmwareBufferBytes = 0x400000;
+
+constexpr const char kPrivateHeap[] = "/dev/dma_heap/vpu_private";
+constexpr const char kProtectedHeap[] = "/dev/dma_heap/vpu_protected";
+constexpr const char kMediaHeap[] = "/dev/dma_heap/media_protected";
+
+/* The reply of each request kind: one row per kind, indexed by RequestType. */
+struct Reply {
+    const char *method;     // the reply method, which its log lines name
+    const char *attribute;  // of the requesting device
+    size_t length;          // bytes written in one write
+    const char *failure;    // logged when the write takes less
+};
+
+constexpr Reply kReplies[] = {
+    {nullptr, nullptr, 0, nullptr},
+    {"sendFirmware", "firmware", sizeof(FirmwareReply), "Error: Failed to send firmware descriptor\n"},
+    {"sendMemory", "memory", sizeof(int32_t), "Error: Failed to send memory fd\n"},
+    {"ackInitHw", "hardware", sizeof(int32_t), "Error: Failed to send vpu initializion result\n"},
+};
+static_assert(std::size(kReplies) == kHardwareRequest + 1, "a reply per request kind");
+
+/* Memory requests: the heap by REGION=; a request without one gets protected VPU memory. */
+const char *heapForRegion(int32_t region)
+{
+    switch (region) {
+    case 0:
+        return kProtectedHeap;
+    case 1:
+        return kMediaHeap;
+    default:
+        return kPrivateHeap;
+    }
+}
+
+}  // namespace
+
+/*
+ * A request is carried out only when it can be answered: it has a plain
+ * device path whose attribute path fits, and a firmware request names its
+ * image. Whatever is refused here costs no session, no buffer and no TEE
+ * call, and gets no reply.
+ */
+bool Uevent::isRequestToServe() const
+{
+    if (isAdd != 1 || type < kFirmwareRequest || type > kHardwareRequest)
+        return false;
+    if (devpath == nullptr) {
+        DAEMON_LOG("Request without DEVPATH ignored.\n");
+        return false;
+    }
+    if (!devpathIsPlain()) {
+        DAEMON_LOG("Request for device path %s ignored: not a plain absolute path.\n",
+                   printable(devpath, textLength(devpath)).c_str());
+        return false;
+    }
+    char path[kAttributePathBytes];
+    if (!formatAttributePath(kReplies[type].attribute, path, sizeof(path))) {
+        DAEMON_LOG("Request for device path %s ignored: its attribute path exceeds %zu bytes.\n",
+                   printable(devpath, textLength(devpath)).c_str(), kAttributePathBytes - 1);
+        return false;
+    }
+    // Without a name the library could only fail on the bare /lib/firmware/
+    // directory; the driver learns of it by the missing reply either way.
+    if (type == kFirmwareRequest && textLength(firmware) == 0) {
+        DAEMON_LOG("Firmware request without FIRMWARE name ignored.\n");
+        return false;
+    }
+    return true;
+}
+
 /*
  * Replies go to /sys<DEVPATH>/<attribute>. A path that is not absolute or
  * that climbs with ".." could name a file outside /sys, and "." has no use in
@@ -289,317 +559,141 @@ int Uevent::processEvent()
 {
     if (isAdd != 1)
         return -1;
-    if (type < 1 || type > 3)
-        return 0;
-
-    // A request that cannot be answered is not carried out: no buffer, no TEE call.
-    if (devpath == nullptr) {
-        DAEMON_LOG("Request without DEVPATH ignored.\n");
-        return 0;
-    }
-    if (!devpathIsPlain()) {
-        DAEMON_LOG("Request for device path %.*s ignored: not a plain absolute path.\n",
-                   static_cast<int>(textLength(devpath)), devpath);
-        return 0;
-    }
 
     switch (type) {
-    case 1:
+    case kFirmwareRequest:
         loadFirmware();
         break;
-    case 2: {
+    case kMemoryRequest: {
         // The length keeps the sign of the request's number: -1 asks for 2^64 - 1 bytes.
         const uint64_t length = static_cast<uint64_t>(static_cast<int64_t>(value));
-        const int fd = allocDmaMemory(heapForRegion(region), length);
-        if (fd < 0)
+        norv::UniqueFd buffer(allocDmaMemory(heapForRegion(region), length));
+        if (!buffer)
             break;
-        sendMemory(fd);
-        freeDmaMemory(fd);
+        sendMemory(buffer.get());
+        freeDmaMemory(std::move(buffer));
         break;
     }
-    case 3: {
+    case kHardwareRequest: {
         int32_t status = -1;
         if (norv_secvid_send_command(session, NORV_SECVID_CMD_INIT_VPU_HW, &status) != 0)
             DAEMON_LOG("Failed to initialize VPU protected session.\n");
         ackInitHw(status == 0 ? 1 : 0);
         break;
     }
+    default:
+        break;
     }
     return 0;
 }
 
 int Uevent::loadFirmware()
 {
-    // Without a name the library could only fail on the bare /lib/firmware/
-    // directory; the driver learns of it by the missing reply either way, so
-    // spare it a 4 MiB allocation and a TEE call.
-    const size_t nameLength = textLength(firmware);
-    if (nameLength == 0) {
-        DAEMON_LOG("Firmware request without FIRMWARE name ignored.\n");
-        return -1;
-    }
-
     norv_secvid_fw_desc desc;
     memset(&desc, 0, sizeof(desc));
     desc.num_cores = value;
-    memcpy(desc.name, firmware, std::min(nameLength, kFirmwareNameMax));
+    memcpy(desc.name, firmware, std::min(textLength(firmware), kFirmwareNameMax));
     desc.size = kFirmwareBufferBytes;
-    desc.fd = allocDmaMemory(kPrivateHeap, desc.size);
-    if (desc.fd < 0) {
+    norv::UniqueFd buffer(allocDmaMemory(kPrivateHeap, desc.size));
+    if (!buffer) {
         DAEMON_LOG("Failed to allocate %s DMA memory.\n\n", kPrivateHeap);
         return -1;
     }
-    // The command may change desc.fd; every later use takes its current value.
-    BufferCloser closer(*this, desc.fd);
+    desc.fd = buffer.get();
 
-    if (norv_secvid_send_command(session, NORV_SECVID_CMD_LOAD_FW, &desc) != 0) {
+    const int result = norv_secvid_send_command(session, NORV_SECVID_CMD_LOAD_FW, &desc);
+    // The descriptor is a temporary output of the trusted application, which
+    // may write any of its fields: the buffer answered with and closed is
+    // the one allocated here, whatever desc.fd now says.
+    if (desc.fd != buffer.get())
+        DAEMON_LOG("Firmware command changed the buffer descriptor from %d to %d: ignored.\n", buffer.get(),
+                   desc.fd);
+    if (result != 0) {
         DAEMON_LOG("Failed to load secure vpu firmware.\n");
+        freeDmaMemory(std::move(buffer));
         return -1;
     }
-    fwReply.fd = desc.fd;
+    fwReply.fd = buffer.get();
     fwReply.l2pages = desc.l2pages;
     fwReply.major = desc.major;
     fwReply.minor = desc.minor;
     sendFirmware();
+    freeDmaMemory(std::move(buffer));
     return 0;
 }
 
 int Uevent::allocDmaMemory(const char *heap, uint64_t length)
 {
-    UniqueFd heapFd(open(heap, O_RDONLY | O_CLOEXEC));
-    if (heapFd.get() < 0)
+    norv::UniqueFd heapFd(open(heap, O_RDONLY | O_CLOEXEC));
+    if (!heapFd)
         return heapFd.get();
 
-    struct dma_heap_allocation_data data;
+    norv::DmaHeapAllocationData data;
     memset(&data, 0, sizeof(data));
     data.len = length;
     data.fd = 0;
     data.fd_flags = O_RDWR | O_CLOEXEC;
     data.heap_flags = 0;
-    if (ioctl(heapFd.get(), DMA_HEAP_IOCTL_ALLOC, &data) < 0) {
+    if (ioctl(heapFd.get(), norv::kDmaHeapIoctlAlloc, &data) < 0) {
         DAEMON_LOG("Failed to allocate DMA memory, region %s, size %zu\n", heap, static_cast<size_t>(length));
         return -1;
     }
     return static_cast<int>(data.fd);
 }
 
-void Uevent::freeDmaMemory(int fd)
+void Uevent::freeDmaMemory(norv::UniqueFd buffer)
 {
-    if (fd >= 0)
-        close(fd);
+    buffer.reset();  // the driver's own reference keeps the buffer from here on
 }
 
-/* Opens /sys<devpath>/<attribute> for writing; a path beyond 255 characters is cut. */
-int Uevent::openAttribute(const char *attribute) const
+/* ---- Reply ---------------------------------------------------------------------- */
+
+bool Uevent::formatAttributePath(const char *attribute, char *path, size_t size) const
 {
     if (devpath == nullptr)
-        return -1;
+        return false;
+    const int length =
+        snprintf(path, size, "/sys%.*s/%s", static_cast<int>(textLength(devpath)), devpath, attribute);
+    return length >= 0 && static_cast<size_t>(length) < size;
+}
+
+/*
+ * One open for writing, one write of the whole reply (as the driver's
+ * store() expects it), one close. A reply whose attribute cannot be opened
+ * is dropped without a line.
+ */
+int Uevent::sendReply(int32_t kind, const void *bytes)
+{
+    const Reply &reply = kReplies[kind];
     char path[kAttributePathBytes];
-    snprintf(path, sizeof(path), "/sys%.*s/%s", static_cast<int>(textLength(devpath)), devpath, attribute);
-    return open(path, O_WRONLY);
+    norv::UniqueFd attribute(formatAttributePath(reply.attribute, path, sizeof(path)) ? open(path, O_WRONLY) : -1);
+    if (!attribute)
+        return -1;
+    if (kind == kFirmwareRequest)
+        DAEMON_LOG_AS(reply.method, "fd %d, l2pages 0x%lx, major %d, minor %d\n", fwReply.fd,
+                      static_cast<unsigned long>(fwReply.l2pages), fwReply.major, fwReply.minor);
+    const ssize_t written = write(attribute.get(), bytes, reply.length);
+    attribute.reset();
+    if (written != static_cast<ssize_t>(reply.length)) {
+        DAEMON_LOG_AS(reply.method, "%s", reply.failure);
+        return -1;
+    }
+    return 0;
 }
 
 int Uevent::sendFirmware()
 {
-    UniqueFd attribute(openAttribute("firmware"));
-    if (attribute.get() < 0)
-        return attribute.get();
-    DAEMON_LOG("fd %d, l2pages 0x%lx, major %d, minor %d\n", fwReply.fd, static_cast<unsigned long>(fwReply.l2pages),
-               fwReply.major, fwReply.minor);
-    unsigned char reply[sizeof(FirmwareReply)];
-    memcpy(reply, &fwReply, sizeof(reply));
-    if (writeReply(std::move(attribute), reply, sizeof(reply)) != static_cast<ssize_t>(sizeof(reply))) {
-        DAEMON_LOG("Error: Failed to send firmware descriptor\n");
-        return -1;
-    }
-    return 0;
+    return sendReply(kFirmwareRequest, &fwReply);
 }
 
 int Uevent::sendMemory(int fd)
 {
-    UniqueFd attribute(openAttribute("memory"));
-    if (attribute.get() < 0)
-        return attribute.get();
     const int32_t reply = fd;
-    if (writeReply(std::move(attribute), &reply, sizeof(reply)) != static_cast<ssize_t>(sizeof(reply))) {
-        DAEMON_LOG("Error: Failed to send memory fd\n");
-        return -1;
-    }
-    return 0;
+    return sendReply(kMemoryRequest, &reply);
 }
 
 int Uevent::ackInitHw(int result)
 {
-    UniqueFd attribute(openAttribute("hardware"));
-    if (attribute.get() < 0)
-        return attribute.get();
     const int32_t reply = result;
-    if (writeReply(std::move(attribute), &reply, sizeof(reply)) != static_cast<ssize_t>(sizeof(reply))) {
-        DAEMON_LOG("Error: Failed to send vpu initializion result\n");
-        return -1;
-    }
-    return 0;
-}
-
-/* ---- Uevent socket and monitor thread ----------------------------------- */
-
-namespace {
-
-/*
- * Every uevent datagram passes here, and only the kernel's own get through.
- * The socket's port id is our process id, and any process that may send on
- * this protocol (every local user on older kernels, CAP_NET_ADMIN holders on
- * current ones) can unicast to it: without these checks it could make this
- * root daemon allocate buffers and write sysfs files. Returns the
- * message length (at most `capacity`, longer datagrams are cut), or 0 or -1
- * for nothing to handle.
- */
-int receiveKernelUevent(int fd, char *buffer, size_t capacity)
-{
-    struct sockaddr_nl source;
-    memset(&source, 0, sizeof(source));
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
-    struct iovec iov = {buffer, capacity};
-    struct msghdr msg;
-    memset(&msg, 0, sizeof(msg));
-    msg.msg_name = &source;
-    msg.msg_namelen = sizeof(source);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-
-    const int count = static_cast<int>(recvmsg(fd, &msg, 0));
-    if (count < 0) {
-        if (errno == ENOBUFS)
-            DAEMON_LOG("Uevent receive queue overflowed: uevents were lost.\n");
-        return -1;
-    }
-
-    // Dropped silently: a line per forged datagram would let any user flood the log.
-    // 1. The kernel sends from port id 0; user space (forgers, udevd) never can.
-    if (msg.msg_namelen < sizeof(source) || source.nl_family != AF_NETLINK || source.nl_pid != 0)
-        return 0;
-    // 2. With SO_PASSCRED every datagram carries its sender's credentials.
-    const struct ucred *credentials = nullptr;
-    if ((msg.msg_flags & MSG_CTRUNC) == 0) {
-        for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
-                c->cmsg_len == CMSG_LEN(sizeof(struct ucred)))
-                credentials = reinterpret_cast<const struct ucred *>(CMSG_DATA(c));
-        }
-    }
-    if (credentials == nullptr)
-        return 0;
-    // 3. The kernel's uevents carry uid 0.
-    if (credentials->uid != 0)
-        return 0;
-    return count;
-}
-
-/* Raises the receive queue; SO_RCVBUF is capped by rmem_max, SO_RCVBUFFORCE (CAP_NET_ADMIN) is not. */
-void raiseReceiveQueue(int fd)
-{
-    const int wanted = kReceiveQueueBytes;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof(wanted));
-    int granted = 0;
-    socklen_t grantedLength = sizeof(granted);
-    // The kernel reports twice the size it was given (its bookkeeping overhead).
-    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &grantedLength) != 0 || granted / 2 < wanted)
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof(wanted));
-}
-
-void daemon_signal_handler(int)
-{
-    gRunning = false;
-}
-
-int openUeventSocket()
-{
-    struct sockaddr_nl address;
-    memset(&address, 0, sizeof(address));
-    address.nl_family = AF_NETLINK;
-    address.nl_pad = 0;
-    address.nl_pid = static_cast<__u32>(getpid());
-    address.nl_groups = 0xFFFFFFFFu;
-
-    UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT));
-    if (fd.get() < 0)
-        return -1;
-    // Without credentials on every datagram the kernel's uevents could not be
-    // told from forged ones, and all would be dropped: better not to start.
-    const int on = 1;
-    if (setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0)
-        return -1;
-    raiseReceiveQueue(fd.get());
-    if (bind(fd.get(), reinterpret_cast<const struct sockaddr *>(&address), sizeof(address)) != 0)
-        return -1;
-    sktfd = fd.release();
-    return sktfd;
-}
-
-int wait_event(int ms)
-{
-    fd_set readSet;
-    FD_ZERO(&readSet);
-    FD_SET(sktfd, &readSet);
-    struct timeval timeout;
-    timeout.tv_sec = ms / 1000;
-    timeout.tv_usec = (ms % 1000) * 1000;
-    return select(sktfd + 1, &readSet, nullptr, nullptr, &timeout);
-}
-
-void *monitorUevent(void *)
-{
-    sem_post(&m_sem_uevent_monitor);
-
-    UniqueFd socketFd(openUeventSocket());
-    if (socketFd.get() < 0) {
-        DAEMON_LOG("Failed to open uevent socket.\n");
-        return nullptr;
-    }
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kMessageBufferBytes]);
-    if (!buffer) {
-        DAEMON_LOG("Failed to allocate message buffer.\n");
-        socketFd.reset();
-        sktfd = -1;
-        return nullptr;
-    }
-    memset(buffer.get(), 0, kMessageBufferBytes);
-
-    while (gRunning) {
-        if (wait_event(kWaitMs) <= 0)
-            continue;
-        const int count = receiveKernelUevent(sktfd, buffer.get(), kMessageBufferBytes);
-        if (count > 0) {
-            Uevent event(buffer.get(), count);
-        }
-    }
-
-    socketFd.reset();
-    sktfd = -1;
-    return nullptr;
-}
-
-}  // namespace
-
-int main()
-{
-    gRunning = true;
-    signal(SIGINT, daemon_signal_handler);
-    signal(SIGTERM, daemon_signal_handler);
-    sem_init(&m_sem_uevent_monitor, 0, 0);
-
-    pthread_t monitor;
-    if (pthread_create(&monitor, nullptr, monitorUevent, nullptr) != 0) {
-        DAEMON_LOG("Failed to create input thread.\n");
-        return -1;
-    }
-    // sem_wait fails with EINTR on any signal, restartable handlers or not;
-    // the semaphore must outlive the monitor's post.
-    while (sem_wait(&m_sem_uevent_monitor) != 0 && errno == EINTR) {
-    }
-    sem_destroy(&m_sem_uevent_monitor);
-    pthread_join(monitor, nullptr);
-    return 0;
+    return sendReply(kHardwareRequest, &reply);
 }

@@ -13,8 +13,18 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/socket.h>
 
 #include "norv_secvid_ca.h"
+#include "unique_fd.h"
+
+/* The kinds of request, as Uevent::type holds them. */
+enum RequestType : int32_t {
+    kNoRequest = 0,
+    kFirmwareRequest = 1,  /* TYPE=firmware */
+    kMemoryRequest = 2,    /* TYPE=memory */
+    kHardwareRequest = 3,  /* TYPE=hardware */
+};
 
 /*
  * Reply to a firmware request, written as is to /sys<DEVPATH>/firmware. The
@@ -34,9 +44,17 @@ static_assert(offsetof(FirmwareReply, major) == 12, "FirmwareReply.major at byte
 static_assert(offsetof(FirmwareReply, minor) == 16, "FirmwareReply.minor at byte 16");
 
 /*
+ * Whether a received datagram comes from the kernel: its source port id is
+ * 0 and it carries sender credentials (SCM_CREDENTIALS) of uid 0. `msg` is
+ * what recvmsg filled in.
+ */
+bool sentByKernel(const struct msghdr *msg);
+
+/*
  * One received uevent and its handling. Constructing it handles the message
- * completely: it opens a library session, parses the message, carries out a
- * request of the VPU driver and closes the session again.
+ * completely: it parses the message and, for a request that can be served,
+ * opens a library session, carries out the request and closes the session
+ * again. Any other message opens no session.
  *
  * devpath and firmware point into the message; they are not NUL-terminated
  * when the message's last string runs up to its end, so they are only read
@@ -54,8 +72,10 @@ public:
     int processEvent();
 
     int loadFirmware();
+    /* A new buffer's descriptor, or a negative value when none was allocated. */
     int allocDmaMemory(const char *heap, uint64_t length);
-    void freeDmaMemory(int fd);
+    /* Ends the daemon's hold of a buffer that it allocated. */
+    void freeDmaMemory(norv::UniqueFd buffer);
     int sendFirmware();
     int sendMemory(int fd);
     int ackInitHw(int result);
@@ -63,17 +83,22 @@ public:
     norv_secvid_context *session = nullptr;
     int32_t isAdd = 0;           /* 1 when an ACTION=add entry was seen */
     char *devpath = nullptr;     /* value of DEVPATH=, or null */
-    int32_t type = 0;            /* 0 none, 1 firmware, 2 memory, 3 hardware */
+    int32_t type = kNoRequest;   /* a RequestType */
     int32_t value = 0;           /* NUMCORES= or SIZE=, whichever came last */
     int32_t region = 0;          /* REGION= */
     char *firmware = nullptr;    /* value of FIRMWARE=, or null */
     FirmwareReply fwReply = {};
 
 private:
+    /* Whether the parsed message is a request that this daemon carries out and can answer. */
+    bool isRequestToServe() const;
     /* Length of a text field: up to its NUL or the end of the message. */
     size_t textLength(const char *field) const;
     bool devpathIsPlain() const;
-    int openAttribute(const char *attribute) const;
+    /* /sys<devpath>/<attribute> into `path`; false when it does not fit. */
+    bool formatAttributePath(const char *attribute, char *path, size_t size) const;
+    /* The one reply routine: the reply of request kind `kind`, from `bytes`. */
+    int sendReply(int32_t kind, const void *bytes);
 
     const char *msgEnd = nullptr;  /* one past the last byte of the parsed message */
 };

@@ -8,7 +8,10 @@
  * no accounting fault of the simulated TEE.
  *
  * The process enters the platform's sandbox in LLVMFuzzerInitialize (it
- * re-executes itself once with the platform's preload library).
+ * re-executes itself once with the platform's preload library). With -jobs
+ * or -fork the first process only starts the workers and enters no sandbox,
+ * so that each worker enters one of its own: in a shared one they would
+ * share the VPU device and its replies.
  */
 #include "norv_secvid_daemon.h"
 
@@ -87,6 +90,19 @@ void installFirmware()
         fail("cannot install the firmware images");
 }
 
+/* Whether this process is the controller of a -jobs or -fork run, which runs no input itself. */
+bool startsWorkers(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        for (const char *flag : {"-jobs=", "-fork="}) {
+            const size_t length = strlen(flag);
+            if (strncmp(argv[i], flag, length) == 0 && atoi(argv[i] + length) > 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 /* The driver lets go of every buffer it was handed, as a driver would after use. */
 void drainReplies()
 {
@@ -100,7 +116,8 @@ void drainReplies()
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    (void)argc;
+    if (startsWorkers(*argc, *argv))
+        return 0;
     enterPlatform(*argv);
     installFirmware();
     gVpu = norv_sim_vpu_create(kVpu);
@@ -116,6 +133,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    if (gVpu == nullptr)
+        fail("no platform: a controller of workers runs no input");
     if (size == 0 || size > kMaxMessage)
         return 0;
     // The monitor receives into a 64 KiB buffer; here the buffer ends with

@@ -8,7 +8,7 @@
 #                                    valgrind, aarch64 cross build, systemd checks)
 set -euo pipefail
 
-pkgs=(cmake make g++ pkg-config libssl-dev openssl coreutils)
+pkgs=(cmake make g++ pkg-config libssl-dev openssl coreutils libsystemd-dev)
 case "${1:-}" in
   demo) ;;
   ci) pkgs+=(libgtest-dev libgmock-dev git clang libclang-rt-14-dev libbenchmark-dev valgrind strace binutils

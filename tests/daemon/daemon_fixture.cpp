@@ -1,8 +1,12 @@
 #include "daemon_fixture.h"
 
+#include <dirent.h>
+#include <linux/netlink.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include <thread>
 
 #include "norv_sim_emulator.h"
+#include "unique_fd.h"
 
 namespace norv_test {
 
@@ -50,6 +55,8 @@ bool listening(const UeventSocket &socket)
     return (socket.groups & 1u) != 0;
 }
 
+}  // namespace
+
 bool ueventSocketListening(uint32_t portid)
 {
     for (const UeventSocket &socket : ueventSockets())
@@ -57,6 +64,8 @@ bool ueventSocketListening(uint32_t portid)
             return true;
     return false;
 }
+
+namespace {
 
 std::vector<const char *> cStrings(const Strings &strings)
 {
@@ -76,6 +85,38 @@ std::string shellQuoted(const std::string &word)
 }
 
 }  // namespace
+
+int daemonUeventSocket(pid_t pid, int *number)
+{
+    norv::UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (pidfd.get() < 0)
+        return -1;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return -1;
+    int found = -1;
+    while (dirent *entry = readdir(d)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd.get(), atoi(entry->d_name), 0));
+        if (copy < 0)
+            continue;
+        int domain = 0, protocol = 0;
+        socklen_t length = sizeof(int);
+        if (getsockopt(copy, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_NETLINK &&
+            getsockopt(copy, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
+            protocol == NETLINK_KOBJECT_UEVENT) {
+            found = copy;
+            if (number != nullptr)
+                *number = atoi(entry->d_name);
+            break;
+        }
+        close(copy);
+    }
+    closedir(d);
+    return found;
+}
 
 Strings firmwareKeys(const std::string &name, int cores)
 {

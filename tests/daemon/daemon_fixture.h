@@ -34,6 +34,13 @@ Strings firmwareKeys(const std::string &name, int cores = 2);
 Strings memoryKeys(const std::string &size, const std::string &region);
 Strings hardwareKeys();
 
+// Whether the uevent socket with this port id has joined the kernel's
+// multicast group, so that it receives uevents.
+bool ueventSocketListening(uint32_t portid);
+// A copy of the uevent socket of process `pid` (pidfd_getfd), or -1;
+// `number`, when not null, gets its descriptor number in that process.
+int daemonUeventSocket(pid_t pid, int *number = nullptr);
+
 int32_t int32At(const norv_sim_reply &reply, size_t offset);
 // The size of a heap buffer of `bytes`: whole pages of this machine.
 uint64_t pageRounded(uint64_t bytes);

@@ -4,9 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,10 +20,12 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "daemon_fixture.h"
+#include "unique_fd.h"
 
 namespace norv_test {
 namespace {
@@ -37,52 +41,7 @@ std::string memoryRequestBytes()
            "\0SUBSYSTEM=platform\0SEQNUM=1\0TYPE=memory\0SIZE=4096\0REGION=2\0"s;
 }
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// A copy of the daemon's uevent socket, taken with pidfd_getfd.
-int daemonUeventSocket(pid_t pid)
-{
-    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    if (pidfd.get() < 0)
-        return -1;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return -1;
-    int found = -1;
-    while (dirent *entry = readdir(d)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd.get(), atoi(entry->d_name), 0));
-        if (copy < 0)
-            continue;
-        int domain = 0, protocol = 0;
-        socklen_t length = sizeof(int);
-        if (getsockopt(copy, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_NETLINK &&
-            getsockopt(copy, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
-            protocol == NETLINK_KOBJECT_UEVENT) {
-            found = copy;
-            break;
-        }
-        close(copy);
-    }
-    closedir(d);
-    return found;
-}
+using norv::UniqueFd;
 
 int socketOption(int fd, int option)
 {
@@ -246,6 +205,98 @@ TEST_F(DaemonTest, MonitorThreadThatCannotBeCreated)
     EXPECT_EQ(trace.back(), "exit contexts=0 sessions=0 shms=0 faults=0");
 }
 
+// Only the monitor thread takes SIGINT and SIGTERM, so that a stop signal
+// interrupts its wait at once instead of landing on main, which is joining.
+TEST_F(DaemonTest, StopSignalsReachOnlyTheMonitor)
+{
+    if (daemonEmulated())
+        GTEST_SKIP() << "the emulator's own threads are in /proc as well";
+    startDaemon();
+    const unsigned long long stop = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+    const std::string tasks = "/proc/" + std::to_string(daemonPid()) + "/task";
+    std::map<std::string, unsigned long long> blocked;  // of each thread
+    DIR *d = opendir(tasks.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent *entry = readdir(d)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream status(tasks + "/" + entry->d_name + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0)
+                blocked[entry->d_name] = std::stoull(line.substr(7), nullptr, 16) & stop;
+    }
+    closedir(d);
+    EXPECT_EQ(blocked[std::to_string(daemonPid())], stop) << "main takes stop signals";
+    // A sanitizer's runtime may have a thread of its own, which blocks them.
+    EXPECT_EQ(std::count_if(blocked.begin(), blocked.end(), [](const auto &t) { return t.second == 0; }), 1);
+    stopDaemon();
+}
+
+// A wait that fails for another reason than a signal ends the daemon with
+// one line and exit status 1, for the service manager to restart it.
+TEST_F(DaemonTest, WaitThatFailsEndsTheDaemon)
+{
+    if (daemonEmulated())
+        GTEST_SKIP() << "the shim is a library of the build machine";
+    startCommand({"/usr/bin/env", "LD_PRELOAD=" + daemonPreload() + ":" + NORV_DAEMON_POLL_FAILURE_SHIM,
+                  "NORV_TEST_POLL_ERRNO=12", NORV_SECVID_DAEMON_PATH});
+    const int status = waitExit();
+    const Strings lines = outputLines(200);
+    stopped_ = true;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(isDaemonLine(lines[0], "serveUevents", "Failed to wait for uevents: Cannot allocate memory."))
+        << lines[0];
+    const Strings trace = traceLines();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), "exit contexts=0 sessions=0 shms=0 faults=0");
+}
+
+// A daemon that inherits a thousand descriptors gets a socket above 1023,
+// beyond select's descriptor set: it is served all the same.
+TEST_F(DaemonTest, SocketAboveDescriptorSetSize)
+{
+    startCommand({"/bin/bash", "-c",
+                  "ulimit -n 2048 && for fd in $(seq 3 1030); do eval \"exec $fd</dev/null\"; done && " +
+                      shellExecDaemon()});
+    const pid_t pid = waitForListener();
+    ASSERT_GT(pid, 0);
+    int number = -1;
+    UniqueFd socketCopy(daemonUeventSocket(pid, &number));
+    EXPECT_GT(number, 1023);
+    settle();
+    stopDaemon();
+}
+
+#ifdef NORV_SECVID_DAEMON_NOTIFIES
+// READY=1 reaches the service manager only once the socket hears the
+// kernel's uevents: a request raised right after it is not lost.
+TEST_F(DaemonTest, ReadyOnceSubscribed)
+{
+    const std::string path = tracePath_ + ".notify";
+    UniqueFd manager(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(bind(manager.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0) << strerror(errno);
+
+    startCommand({NORV_SECVID_DAEMON_PATH}, {"NOTIFY_SOCKET=" + path});
+    pollfd ready = {manager.get(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1) << "no notification";
+    char message[64] = {};
+    ASSERT_GT(recv(manager.get(), message, sizeof(message) - 1, 0), 0);
+    EXPECT_STREQ(message, "READY=1");
+    EXPECT_TRUE(ueventSocketListening(static_cast<uint32_t>(daemonPid())));
+    sendRequest(hardwareKeys());
+    norv_sim_reply reply;
+    EXPECT_TRUE(nextReply(vpu_, &reply));
+    stopDaemon();
+    unlink(path.c_str());
+}
+#endif
+
 // ---- One session per message --------------------------------------------------
 
 TEST_F(DaemonTest, ZeroByteDatagramOpensNoSession)
@@ -269,9 +320,9 @@ void PrintTo(const MessageCase &c, std::ostream *os)
 
 class NoRequest : public DaemonTest, public ::testing::WithParamInterface<MessageCase> {};
 
-// Uevents that are no VPU request each open and close exactly one session,
-// and do nothing else: no command, no registration, no reply, no line.
-TEST_P(NoRequest, OneSessionAndNothingElse)
+// Uevents that are no VPU request open no session and do nothing else: no
+// command, no registration, no reply, no line.
+TEST_P(NoRequest, NoSessionAndNothingElse)
 {
     startDaemon();
     sendRaw(GetParam().bytes);
@@ -279,8 +330,8 @@ TEST_P(NoRequest, OneSessionAndNothingElse)
     EXPECT_TRUE(noReply(vpu_));
     stopDaemon();
     const Strings trace = traceLines();
-    EXPECT_EQ(sessionsOpened(), 2u);
-    EXPECT_EQ(countPrefix(trace, "close_session "), 2u);
+    EXPECT_EQ(sessionsOpened(), 1u);  // the barrier's
+    EXPECT_EQ(countPrefix(trace, "close_session "), 1u);
     EXPECT_EQ(countPrefix(trace, "invoke "), 1u);  // the barrier's hardware request
     EXPECT_EQ(countPrefix(trace, "register "), 0u);
     EXPECT_EQ(daemonLines(outputLines()), Strings{});
@@ -328,11 +379,12 @@ TEST_F(DaemonTest, TwoMessagesInOrder)
     EXPECT_EQ(sessionsOpened(), 3u);
 }
 
-// While no session can be opened, each message gives one line and is
-// dropped, and the daemon goes on receiving.
+// While no session can be opened, each request gives one line and is
+// dropped, and the daemon goes on receiving; other uevents do not notice.
 TEST_F(DaemonTest, NoSessionDropsMessage)
 {
     startDaemon({"NORV_SIM_TEE_FAIL=open_session=0xFFFF000C,2,3"});
+    sendUevent("add", "/devices/virtual/net/veth0", {"INTERFACE=veth0"});
     for (int i = 0; i < 3; ++i)
         sendRaw(memoryRequestBytes());
     settle();  // the fourth message gets its session and is served
@@ -472,7 +524,7 @@ TEST_F(ReceiveQueue, StormLosesNothing)
 {
     startDaemon();
     const int queue = daemonQueue();
-    const long wanted = std::min<long>(16l << 20, procValue("/proc/sys/net/core/rmem_max"));
+    const long wanted = std::min<long>(128l << 20, procValue("/proc/sys/net/core/rmem_max"));
     EXPECT_GE(queue, 2 * wanted) << "the daemon did not raise its receive queue";
     const long defaultQueue = procValue("/proc/sys/net/core/rmem_default");
     // A small uevent costs about 830 bytes of queue (256 fill the default
@@ -488,7 +540,7 @@ TEST_F(ReceiveQueue, StormLosesNothing)
 
     stopAndWait(daemon_);
     for (int i = 0; i < storm; ++i)
-        sendUevent("change", "/devices/virtual/misc/storm" + std::to_string(i), {"MAJOR=10", "MINOR=1"});
+        sendRequest(hardwareKeys());  // each opens a session: the trace counts them
     ASSERT_EQ(norv_sim_process_signal(daemon_, SIGCONT), 0);
 
     int received = 0;
@@ -512,7 +564,9 @@ TEST_F(ReceiveQueue, OverflowIsReportedOnce)
 {
     startDaemon();
     const int queue = daemonQueue();
-    const std::string big = "change@/devices/virtual/misc/big\0ACTION=change\0PAD="s + std::string(60000, 'b') + '\0';
+    // Hardware requests, so that the trace counts those that were handled.
+    const std::string big = "add@" + kVpu + "\0ACTION=add\0DEVPATH="s + kVpu + "\0TYPE=hardware\0PAD="s +
+                            std::string(60000, 'b') + '\0';
     const int count = queue / 60000 + 20;
 
     stopAndWait(daemon_);

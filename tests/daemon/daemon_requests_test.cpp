@@ -1,6 +1,8 @@
 // The daemon's answers to the VPU driver, end to end with the real binary:
 // reply bytes, heaps and buffers as the driver receives them, and every
 // failure path.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "daemon_fixture.h"
+#include "unique_fd.h"
 
 namespace norv_test {
 namespace {
@@ -290,15 +293,81 @@ INSTANTIATE_TEST_SUITE_P(
                         {"TYPE=firmware", "NUMCORES=2"},
                         {},
                         false,
-                        {"loadFirmware: Firmware request without FIRMWARE name ignored."},
+                        {"isRequestToServe: Firmware request without FIRMWARE name ignored."},
                         false},
         FirmwareFailure{"empty_firmware_entry",
                         {"TYPE=firmware", "FIRMWARE=", "NUMCORES=2"},
                         {},
                         false,
-                        {"loadFirmware: Firmware request without FIRMWARE name ignored."},
+                        {"isRequestToServe: Firmware request without FIRMWARE name ignored."},
                         false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+struct RewriteCase {
+    const char *name;
+    int32_t fd;  // what the trusted application writes into desc.fd; -2: the uevent socket's number
+};
+void PrintTo(const RewriteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RewrittenDescriptor : public DaemonTest, public ::testing::WithParamInterface<RewriteCase> {};
+
+// The firmware descriptor is a temporary output of the trusted application,
+// which may write its fd field. The daemon answers with the buffer it
+// allocated and closes that one: no other descriptor of its own is closed or
+// leaked, it goes on hearing uevents, and it says what it ignored.
+TEST_P(RewrittenDescriptor, RepliesWithAllocatedBuffer)
+{
+    int32_t written = GetParam().fd;
+    if (written == -2) {  // a first run finds the socket's number; the second has the same
+        startDaemon();
+        norv::UniqueFd socketCopy(daemonUeventSocket(daemonPid(), &written));
+        ASSERT_TRUE(socketCopy.valid());
+        stopDaemon();
+        norv_sim_process_destroy(daemon_);
+        daemon_ = nullptr;
+        stopped_ = false;
+    }
+    const std::string payload = samplePayload(10000);
+    installFirmware(kFirmwareName, payload, kMajor, kMinor);
+    startDaemon({"NORV_SIM_TEE_LOAD_FW_DESC_FD=" + std::to_string(written)});
+    int dmabufs = 0;
+    const int descriptors = norv_sim_process_count_fds(daemon_, &dmabufs);  // idle: nothing in flight
+
+    sendRequest(firmwareKeys(kFirmwareName));
+    norv_sim_reply reply;
+    ASSERT_TRUE(nextReply(vpu_, &reply));
+    ASSERT_EQ(reply.len, 20u);
+    const int32_t fd = int32At(reply, 0);
+    EXPECT_NE(fd, written);
+    const HeldBuffer held = takeHold(reply, payload.size());
+    EXPECT_STREQ(held.info.heap, "vpu_private");
+    EXPECT_EQ(held.info.size, kFirmwareBuffer);
+    EXPECT_TRUE(held.head == payload) << "the reply names another buffer than the loaded one";
+    settle();
+    // The barrier's reply comes before the daemon has closed that request's session.
+    int now = -1;
+    for (int i = 0; i < 2000 && (now = norv_sim_process_count_fds(daemon_, &dmabufs)) != descriptors; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(now, descriptors) << "the daemon closed or leaked a descriptor";
+    stopDaemon();
+
+    const Strings own = daemonLines(outputLines());
+    ASSERT_EQ(own.size(), 2u) << ::testing::PrintToString(own);
+    EXPECT_TRUE(isDaemonLine(own[0], "loadFirmware",
+                             "Firmware command changed the buffer descriptor from " + std::to_string(fd) + " to " +
+                                 std::to_string(written) + ": ignored."))
+        << own[0];
+    EXPECT_TRUE(isDaemonLine(own[1], "sendFirmware", "fd " + std::to_string(fd) + ", l2pages 0x3, major 3, minor 7"))
+        << own[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, RewrittenDescriptor,
+                         ::testing::Values(RewriteCase{"zeroed", 0}, RewriteCase{"standard_output", 1},
+                                           RewriteCase{"negative", -1}, RewriteCase{"uevent_socket", -2}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // "Failed to allocate %s DMA memory.\n\n" ends in an empty line, and a
 // refused command leaves the library's lines before the daemon's.
@@ -512,26 +581,54 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Device paths ----------------------------------------------------------------
 
-// An attribute path beyond 255 characters is cut to its first 255: the
-// reply lands wherever those name.
-TEST_F(DaemonTest, LongAttributePathIsCut)
+// The attribute path "/sys<DEVPATH>/<attribute>" must fit in 255 characters:
+// one that fits is answered, a longer one is refused with a line and no
+// request is carried out (it used to be cut, and the cut path opened).
+TEST_F(DaemonTest, AttributePathMustFit)
 {
     std::string device = "/devices/platform";
     while (device.size() < 244 - 40)
         device += "/" + std::string(39, 'd');
     device += "/" + std::string(244 - device.size() - 1, 'e');
     ASSERT_EQ(("/sys" + device + "/memory").size(), 255u);
-    norv_sim_vpu *cut = norv_sim_vpu_create(device.c_str());
-    ASSERT_NE(cut, nullptr);
+    norv_sim_vpu *fits = norv_sim_vpu_create(device.c_str());
+    ASSERT_NE(fits, nullptr);
+    const std::string tooLong = device + "/memory-and-then-some";
 
     startDaemon();
-    sendRequest(memoryKeys("4096", "2"), device + "/memory-and-then-some");
+    sendRequest(memoryKeys("4096", "2"), device);
     norv_sim_reply reply;
-    EXPECT_TRUE(nextReply(cut, &reply));
+    EXPECT_TRUE(nextReply(fits, &reply));
     EXPECT_EQ(reply.attr, NORV_SIM_ATTR_MEMORY);
     takeHold(reply);
+    sendRequest(memoryKeys("4096", "2"), tooLong);
+    settle();
+    EXPECT_TRUE(noReply(fits));
     stopDaemon();
-    norv_sim_vpu_destroy(cut);
+    norv_sim_vpu_destroy(fits);
+
+    const Strings own = daemonLines(outputLines());
+    ASSERT_EQ(own.size(), 1u) << ::testing::PrintToString(own);
+    EXPECT_TRUE(isDaemonLine(own[0], "isRequestToServe",
+                             "Request for device path " + tooLong + " ignored: its attribute path exceeds 255 bytes."))
+        << own[0];
+    EXPECT_EQ(sessionsOpened(), 2u);  // the first request's and the barrier's
+}
+
+// Message text in a log line cannot pass for a line of its own: control
+// bytes and backslashes are shown as \xNN.
+TEST_F(DaemonTest, LoggedDevicePathEscaped)
+{
+    startDaemon();
+    const std::string devpath = "/devices/../x\n[NORV_SECVID_DAEMON] Uevent 1: forged\x1b[2J\\";
+    sendRequest(hardwareKeys(), devpath);
+    stopDaemon();
+    const Strings own = daemonLines(outputLines());
+    ASSERT_EQ(own.size(), 1u) << ::testing::PrintToString(own);
+    EXPECT_TRUE(isDaemonLine(own[0], "isRequestToServe",
+                             "Request for device path /devices/../x\\x0a[NORV_SECVID_DAEMON] Uevent 1: "
+                             "forged\\x1b[2J\\x5c ignored: not a plain absolute path."))
+        << own[0];
 }
 
 struct DevpathCase {
@@ -567,7 +664,7 @@ TEST_P(Devpath, OnlyPlainAbsolutePathsServed)
         EXPECT_EQ(countContaining(traceLines(), " cmd=2 "), 2u);
     } else {
         ASSERT_EQ(own.size(), 1u);
-        EXPECT_TRUE(hasDaemonLine(own, "processEvent",
+        EXPECT_TRUE(hasDaemonLine(own, "isRequestToServe",
                                   "Request for device path " + c.devpath + " ignored: not a plain absolute path."))
             << own[0];
         EXPECT_EQ(countContaining(traceLines(), " cmd=2 "), 1u);  // the barrier's only
@@ -597,25 +694,35 @@ TEST_F(DaemonTest, NoDevpathNotCarriedOut)
     stopDaemon();
     const Strings own = daemonLines(outputLines());
     ASSERT_EQ(own.size(), 1u);
-    EXPECT_TRUE(hasDaemonLine(own, "processEvent", "Request without DEVPATH ignored.")) << own[0];
+    EXPECT_TRUE(hasDaemonLine(own, "isRequestToServe", "Request without DEVPATH ignored.")) << own[0];
     EXPECT_EQ(countContaining(traceLines(), " cmd=2 "), 1u);
 }
 
 // ---- Stop during a request ------------------------------------------------------------
 
 // A signal while a firmware request is handled lets it finish, its reply
-// included, before the daemon exits 0.
+// included, before the daemon exits 0. The trusted application holds the
+// load at a gate (a FIFO) until the signal has been sent.
 TEST_F(DaemonTest, SignalDuringFirmwareRequest)
 {
     installFirmware(kFirmwareName, samplePayload(5000), kMajor, kMinor);
-    startDaemon({"NORV_SIM_TEE_OPEN_SESSION_US=300000"});
+    const std::string gate = tracePath_ + ".gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0) << strerror(errno);
+    startDaemon({"NORV_SIM_TEE_GATE=0:" + gate});
     sendRequest(firmwareKeys(kFirmwareName));
-    for (int i = 0; countPrefix(traceLines(), "initialize ") == 0; ++i) {
+    // Opening the FIFO for writing succeeds once the command waits at the gate.
+    norv::UniqueFd writer;
+    for (int i = 0; !(writer = norv::UniqueFd(open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC))); ++i) {
+        ASSERT_EQ(errno, ENXIO) << strerror(errno);
         ASSERT_EQ(norv_sim_process_wait(daemon_, 0), -1) << "the daemon exited:\n" << norv_sim_process_output(daemon_, 0);
-        ASSERT_LT(i, 10000) << "the daemon never initialised a TEE context";
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_LT(i, 10000) << "the firmware command never reached the gate";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(norv_sim_process_signal(daemon_, SIGTERM), 0);
+    ASSERT_EQ(write(writer.get(), "g", 1), 1);
+    writer.reset();
+    unlink(gate.c_str());
+
     norv_sim_reply reply;
     ASSERT_TRUE(nextReply(vpu_, &reply));
     EXPECT_EQ(reply.len, 20u);

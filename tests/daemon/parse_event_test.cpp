@@ -139,8 +139,8 @@ std::string textOf(const char *field, const char *message, size_t length)
 TEST_P(ParseEventTest, FillsRecord)
 {
     const ParseCase &c = GetParam();
-    // A message that is no add uevent: the constructor opens and closes a
-    // session and does nothing else, leaving a record to parse into.
+    // A message that is no add uevent: the constructor does nothing with it
+    // but the parse, leaving a record to parse into.
     char removal[] = "remove@/devices/vpu";
     Uevent event(removal, sizeof(removal));
     EXPECT_EQ(event.session, nullptr);
@@ -195,23 +195,40 @@ TEST(ParseEventLength, NonPositiveLengthReadsNothing)
     }
 }
 
-// The constructor opens one session per message before anything is parsed,
-// whether the message is a request or not, and closes it before returning.
-TEST(UeventConstructor, OneSessionPerMessage)
+// The constructor parses first and opens a session only for a request that
+// it carries out: other uevents open none.
+TEST(UeventConstructor, SessionOnlyForRequest)
 {
-    norv_sim_tee_trace_clear();
-    char removal[] = "remove@/devices/vpu\0ACTION=remove";
-    Uevent event(removal, sizeof(removal));
-    const std::string trace = norv_sim_tee_trace();
-    EXPECT_EQ(trace.find("initialize "), 0u) << trace;
-    size_t opens = 0, closes = 0;
-    for (size_t at = 0; (at = trace.find("open_session ", at)) != std::string::npos; ++at)
-        ++opens;
-    for (size_t at = 0; (at = trace.find("close_session ", at)) != std::string::npos; ++at)
-        ++closes;
-    EXPECT_EQ(opens, 1u) << trace;
-    EXPECT_EQ(closes, 1u) << trace;
-    EXPECT_EQ(trace.find("invoke "), std::string::npos) << trace;
+    struct {
+        std::string message;
+        size_t sessions;
+    } cases[] = {
+        {"remove@/devices/vpu\0ACTION=remove\0DEVPATH=/devices/vpu\0TYPE=hardware\0"s, 0},
+        {"add@/devices/usb1\0ACTION=add\0DEVPATH=/devices/usb1\0SUBSYSTEM=usb\0TYPE=0/0/0\0"s, 0},
+        {"add@/devices/vpu\0ACTION=add\0TYPE=hardware\0"s, 0},  // nowhere to answer
+        {"add@/devices/vpu\0ACTION=add\0DEVPATH=/devices/vpu\0TYPE=hardware\0"s, 1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        norv_sim_tee_trace_clear();
+        Uevent event(c.message.data(), static_cast<int>(c.message.size()));
+        EXPECT_EQ(event.session, nullptr);
+        const std::string trace = norv_sim_tee_trace();
+        size_t opens = 0, closes = 0;
+        for (size_t at = 0; (at = trace.find("open_session ", at)) != std::string::npos; ++at)
+            ++opens;
+        for (size_t at = 0; (at = trace.find("close_session ", at)) != std::string::npos; ++at)
+            ++closes;
+        EXPECT_EQ(opens, c.sessions) << trace;
+        EXPECT_EQ(closes, c.sessions) << trace;
+    }
 }
 
 }  // namespace
+
+// Its own main: the daemon's code, linked in, brings the daemon's (weak) one.
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -158,8 +158,15 @@ ssize_t store(const AttrFd &entry, const void *buf, size_t count) {
                 c->cmsg_len = CMSG_LEN(sizeof(int));
                 std::memcpy(CMSG_DATA(c), &held, sizeof held);
             }
-            if (sendmsg(sock, &msg, MSG_NOSIGNAL) < 0 || recv(sock, &result, sizeof result, 0) != sizeof result)
-                err = EIO;
+            // A kernel's store is not cut short by a signal; the time-out
+            // makes recv fail with EINTR, where SA_RESTART would restart it.
+            ssize_t got = -1;
+            if (sendmsg(sock, &msg, MSG_NOSIGNAL) >= 0) {
+                do {
+                    got = recv(sock, &result, sizeof result, 0);
+                } while (got < 0 && errno == EINTR);
+            }
+            if (got != sizeof result) err = EIO;
         }
         if (sock >= 0) raw_close(sock);
     }

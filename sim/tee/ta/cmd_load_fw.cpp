@@ -6,6 +6,7 @@
 #include "../aes_ctr.h"
 #include "../fw_image.h"
 #include "../keys.h"
+#include "command_controls.h"
 #include "secure_buffer.h"
 #include "secure_video_ta.h"
 
@@ -44,6 +45,7 @@ TEEC_Result load_fw(TaParams &params) {
     std::memcpy(&desc.tmp[kL2pagesOffset], &l2pages, sizeof l2pages);
     std::memcpy(&desc.tmp[kMajorOffset], &major, sizeof major);
     std::memcpy(&desc.tmp[kMinorOffset], &minor, sizeof minor);
+    rewrite_fw_desc_fd(desc.tmp);
     return TEEC_SUCCESS;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "command_controls.h"
+
 namespace norv_sim_tee::ta {
 namespace {
 
@@ -53,6 +55,7 @@ TEEC_Result invoke(uint32_t cmd, uint32_t param_types, TaParams &params) {
     for (const Command &c : kCommands) {
         if (c.id != cmd) continue;
         if (param_types != c.param_types) return TEEC_ERROR_BAD_PARAMETERS;
+        wait_at_gate(cmd);
         return c.run(params);
     }
     return TEEC_ERROR_BAD_PARAMETERS;
