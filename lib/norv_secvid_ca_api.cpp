@@ -41,8 +41,12 @@ constexpr char kFirmwareDir[] = "/lib/firmware/";
 constexpr std::size_t kFirmwareDirLen = sizeof kFirmwareDir - 1;
 constexpr char kEncSuffix[] = ".enc";
 constexpr std::size_t kEncSuffixLen = sizeof kEncSuffix - 1;
+// The path buffer is 128 bytes and snprintf is given one byte less: a path
+// is cut at 126 characters and the buffer's last byte is never written. That
+// is the firmware loader's cut from the start, and a name of 63 bytes (the
+// most a descriptor carries with its NUL) is far inside it.
 constexpr std::size_t kPathBufferSize = 128;
-constexpr std::size_t kPathFormatLimit = 127;
+constexpr std::size_t kPathFormatLimit = kPathBufferSize - 1;
 constexpr std::size_t kMaxFirmwareImage = 0x100000;
 constexpr uint64_t kFirmwareBufferSize = NORV_SECVID_FW_BUFFER_SIZE;
 
@@ -162,6 +166,29 @@ bool has_dotdot_component(const char *rel) {
     }
 }
 
+// The firmware path as a log line shows it. The name comes from the caller
+// (for the daemon, from a uevent): a newline in it would print a line of its
+// own, an escape sequence would rewrite the terminal. Control bytes and the
+// backslash become \xNN; everything else is shown as it is.
+struct LoggedPath {
+    char text[kPathBufferSize * 4];  // every byte of the path escaped, and the NUL
+};
+
+LoggedPath logged_path(const char *path) {
+    LoggedPath shown{};
+    std::size_t out = 0;
+    for (const char *p = path; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            std::snprintf(shown.text + out, sizeof shown.text - out, "\\x%02x", c);
+            out += 4;
+        } else {
+            shown.text[out++] = static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
 // Reads up to `len` bytes from the start of a regular file, as one fread
 // would: on until the count is complete, the file ends or read fails.
 std::size_t read_whole(int fd, uint8_t *buf, std::size_t len) {
@@ -188,11 +215,11 @@ int norv_secvid_load_fw(norv_secvid_context *ctx, norv_secvid_fw_desc *desc) {
 
     // Checked on the path that will be opened, after the suffix is gone.
     if (has_dotdot_component(path + kFirmwareDirLen)) {
-        NORV_SECVID_CA_LOG("Refusing firmware path outside /lib/firmware: %s\n", path);
+        NORV_SECVID_CA_LOG("Refusing firmware path outside /lib/firmware: %s\n", logged_path(path).text);
         return -1;
     }
 
-    NORV_SECVID_CA_LOG("Loading secure firmware: %s\n", path);
+    NORV_SECVID_CA_LOG("Loading secure firmware: %s\n", logged_path(path).text);
 
     // Opened once, and everything after is asked of the open file: a path
     // that changes between a check and the open cannot slip a FIFO or a

@@ -92,6 +92,10 @@ TEST_F(FirmwareTest, PathIsBuiltAndOneEncSuffixDropped) {
         {name63.c_str(), name63, "/lib/firmware/" + name63, 0},
         {"", "", "/lib/firmware/", -1},
         {".enc", "", "/lib/firmware/", -1},
+        // A name may come from a uevent: what it holds cannot pass for a
+        // line of its own or reach the terminal as an escape sequence.
+        {"fw\n[NORV_SECVID_CA] forged: x", "", "/lib/firmware/fw\\x0a[NORV_SECVID_CA] forged: x", -1},
+        {"fw\x1b[2K\\.bin", "", "/lib/firmware/fw\\x1b[2K\\x5c.bin", -1},
     };
     for (const auto &c : cases) {
         if (!c.installed.empty()) install(c.installed, image);
