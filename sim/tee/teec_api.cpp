@@ -5,7 +5,6 @@
 #include <tee_client_api.h>
 #include <tee_client_api_extensions.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "norv_sim_platform.h"
@@ -29,15 +28,6 @@ std::string uuid_text(const TEEC_UUID *u) {
     const uint8_t *n = u->clockSeqAndNode;
     return trace::format("%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", u->timeLow, u->timeMid,
                          u->timeHiAndVersion, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7]);
-}
-
-// Stands for the time the TEE takes to load and enter the application.
-void spend_open_session_cost() {
-    const uint32_t us = state().open_session_cost_us.load();
-    if (us == 0) return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
-    while (std::chrono::steady_clock::now() < until) {
-    }
 }
 
 void report_origin(uint32_t *returnOrigin, uint32_t origin) {
@@ -106,7 +96,7 @@ extern "C" TEEC_Result TEEC_OpenSession(TEEC_Context *context, TEEC_Session *ses
     } else if (check_operation(operation, "open_session ctx", ctx_id, &faults) != TEEC_SUCCESS) {
         out = {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_API};
     } else {
-        spend_open_session_cost();
+        spend_open_session_cost(state().open_session_cost_us.load());
         bool enter = false;
         {
             State &s = state();

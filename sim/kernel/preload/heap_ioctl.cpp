@@ -17,6 +17,7 @@
 #include "dmabuf_identity.h"
 #include "heap_file.h"
 #include "real_libc.h"
+#include "tee_driver.h"
 
 static_assert(sizeof(struct dma_heap_allocation_data) == 24, "kernel uAPI size");
 static_assert(offsetof(struct dma_heap_allocation_data, len) == 0, "kernel uAPI layout");
@@ -117,6 +118,7 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
     void *arg = va_arg(ap, void *);
     va_end(ap);
 
+    if (tee_fd(fd)) return tee_ioctl(fd, request, arg);
     const unsigned int cmd = static_cast<unsigned int>(request);
     if (fd >= 0 && !vfs_generic(cmd)) {
         HeapSpec heap;
