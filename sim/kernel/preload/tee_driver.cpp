@@ -3,6 +3,7 @@
 // lives while a descriptor, a mapping or a running call holds it (an
 // SHM_ALLOC buffer outlives the close of its descriptor while mapped).
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "norv_sim_tee_device.h"
 #include "tee_device_file.h"
@@ -89,6 +91,30 @@ int next_munmap(void *addr, size_t length) {
     }
     if (p == nullptr) return static_cast<int>(syscall(SYS_munmap, addr, length));
     return reinterpret_cast<MunmapFn>(p)(addr, length);
+}
+
+int find_libteec(struct dl_phdr_info *info, size_t, void *out) {
+    const char *name = info->dlpi_name;
+    const char *slash = name ? std::strrchr(name, '/') : nullptr;
+    if (slash == nullptr || std::strncmp(slash + 1, "libteec.so", 10) != 0) return 0;
+    *static_cast<const char **>(out) = name;
+    return 1;
+}
+
+// A process that links OP-TEE's libteec and was given a trace file gets the
+// simulator's exit line (its accounting at exit) also when it never opens a
+// TEE device, as it would with the stand-in libteec, which writes the line
+// itself (and is left alone here).
+__attribute__((constructor)) void load_world_for_the_exit_line() {
+    const char *trace_file = std::getenv("NORV_SIM_TEE_TRACE");
+    if (trace_file == nullptr || *trace_file == '\0') return;
+    const char *libteec = nullptr;
+    dl_iterate_phdr(find_libteec, &libteec);
+    if (libteec == nullptr) return;
+    void *h = dlopen(libteec, RTLD_NOW | RTLD_NOLOAD);
+    const bool stand_in = h != nullptr && dlsym(h, "norv_sim_tee_trace_clear") != nullptr;
+    if (h != nullptr) dlclose(h);
+    if (!stand_in) tee_world();
 }
 
 }  // namespace
