@@ -206,6 +206,8 @@ struct Call {
 // tee_ioctl_buf_data, then the record: `header` bytes and num_params
 // parameters, exactly buf_len in all.
 int copy_call_in(void *arg, size_t header, Call *call, const void **user_record) {
+    call->num_params = 0;
+    for (char *d : call->described) std::snprintf(d, sizeof call->described[0], "none");
     norv::TeeBufData buf;
     if (!copy_from_caller(&buf, arg, sizeof buf)) return EFAULT;
     if (buf.buf_len > norv::kTeeMaxArgSize || buf.buf_len < header) return EINVAL;
@@ -216,6 +218,7 @@ int copy_call_in(void *arg, size_t header, Call *call, const void **user_record)
     if (num_params > kMaxParams || header + num_params * sizeof(norv::TeeParam) != buf.buf_len) return EINVAL;
     call->header = header;
     call->num_params = num_params;
+    for (uint32_t i = 0; i < num_params; ++i) call->held[i] = nullptr;
     call->params = reinterpret_cast<norv::TeeParam *>(call->record + header);
     return 0;
 }
@@ -227,13 +230,11 @@ void describe(Call *call, uint32_t i, const char *fmt, unsigned long long x, uns
 
 // params_from_user(): with the lock held, takes a hold on every shm named.
 int resolve_params(Context *c, Call *call, const char *what, uint32_t what_id, tee::Faults *faults) {
-    for (uint32_t i = 0; i < 4; ++i) std::snprintf(call->described[i], sizeof call->described[i], "none");
     for (uint32_t i = 0; i < call->num_params; ++i) {
         const norv::TeeParam &p = call->params[i];
         norv_sim_tee_world_param &w = call->world[i];
         std::memset(&w, 0, sizeof w);
         w.dmabuf_fd = -1;
-        call->held[i] = nullptr;
         if ((p.attr & ~norv::kTeeParamAttrMask) != 0) return EINVAL;
         const uint64_t type = p.attr & norv::kTeeParamAttrTypeMask;
         w.attr = type;
