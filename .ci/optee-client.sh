@@ -13,8 +13,9 @@
 # Left to the stand-in libteec (the native and the cross-aarch64 runs),
 # because they need what only the stand-in can see or because they run
 # outside the simulator's sandbox, where no /dev/tee0 exists:
-#   - lib_session_test (call layer, sessions, exports) and
-#     norv_daemon_parse_test: in-process, without the sandbox;
+#   - lib_session_test (call layer, sessions, exports), norv_daemon_parse_test
+#     and tool_usage_test: they run outside the simulator's sandbox or
+#     without its preload (configure leaves them out with optee and says so);
 #   - the stand-in's own suite sim_tee_tests (TEE-Client-level misuse
 #     accounting: null parents, zeroed contexts, sessions and shared memory,
 #     which the real library crashes on or answers by closing descriptor 0);
@@ -82,12 +83,6 @@ show() {  # <suite> <programs...>
 
 # Tests of these suites that stay on the stand-in, with the reason.
 stand_in_only=(
-  # In-process without the sandbox, where there is no /dev/tee0:
-  # lib_session_test, the daemon's parse test, and the tool's usage errors
-  # (run without the preload, so only the stand-in writes their exit line).
-  'lib\.(CallLayerTest|OpenCallLayerTest|Exports|SessionTest)\.'
-  'ParseEventLength|ParseEventTest|UeventConstructor'
-  'tools\.Cases/ToolUsage\.'
   # They read TEE-Client-level detail from the trace: the client's
   # parameter kinds (types=0x6e5; the driver sees 0x665), the flags given
   # to TEEC_RegisterSharedMemoryFileDescriptor (the driver gets none), or
