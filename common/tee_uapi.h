@@ -41,6 +41,15 @@ constexpr uint64_t kTeeParamAttrTypeMask = 0xff;
 constexpr uint64_t kTeeParamAttrMeta = 0x100;
 constexpr uint64_t kTeeParamAttrMask = kTeeParamAttrTypeMask | kTeeParamAttrMeta;
 
+constexpr bool tee_param_is_memref(uint64_t type) {
+    return type >= kTeeParamAttrMemrefInput && type <= kTeeParamAttrMemrefInout;
+}
+// The TEE writes the parameter back: an output or in/out value or memref.
+constexpr bool tee_param_is_output(uint64_t type) {
+    return type == kTeeParamAttrValueOutput || type == kTeeParamAttrValueInout ||
+           type == kTeeParamAttrMemrefOutput || type == kTeeParamAttrMemrefInout;
+}
+
 constexpr uint32_t kTeeLoginPublic = 0;
 constexpr size_t kTeeUuidLen = 16;
 

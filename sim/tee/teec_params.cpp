@@ -53,10 +53,6 @@ uint64_t kernel_attr(uint32_t type, const TEEC_Parameter &p) {
     }
 }
 
-bool is_output(uint64_t attr) {
-    return attr == norv::kTeeParamAttrValueOutput || attr == norv::kTeeParamAttrValueInout ||
-           attr == norv::kTeeParamAttrMemrefOutput || attr == norv::kTeeParamAttrMemrefInout;
-}
 
 bool check_one(uint32_t type, const TEEC_Parameter &p) {
     const TypeInfo &info = kTypes[type];
@@ -153,7 +149,7 @@ void copy_out(TEEC_Operation *op, const TaParams &params) {
     if (op == nullptr) return;
     for (int i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) {
         const TaParam &p = params[i];
-        if (!is_output(p.attr)) continue;
+        if (!norv::tee_param_is_output(p.attr)) continue;
         switch (kTypes[type_of(op, i)].kind) {
         case Kind::Value:
             op->params[i].value.a = p.a;

@@ -34,14 +34,7 @@ int fail(int err) {
     return -1;
 }
 
-bool is_memref(uint64_t type) {
-    return type >= norv::kTeeParamAttrMemrefInput && type <= norv::kTeeParamAttrMemrefInout;
-}
 
-bool is_output(uint64_t type) {
-    return type == norv::kTeeParamAttrValueOutput || type == norv::kTeeParamAttrValueInout ||
-           type == norv::kTeeParamAttrMemrefOutput || type == norv::kTeeParamAttrMemrefInout;
-}
 
 // A descriptor that names a shm: an empty memfd for registrations, which
 // cannot be mapped; `mem_fd` itself (duplicated) for SHM_ALLOC.
@@ -246,7 +239,7 @@ int resolve_params(Context *c, Call *call, const char *what, uint32_t what_id, t
             describe(call, i, "value", 0, 0, 0);
             continue;
         }
-        if (!is_memref(type)) return EINVAL;
+        if (!norv::tee_param_is_memref(type)) return EINVAL;
         if (p.c == norv::kTeeMemrefNull) {
             if ((c->gen_caps & norv::kTeeGenCapMemrefNull) == 0) return EINVAL;
             w.null_buffer = 1;
@@ -291,8 +284,8 @@ void answer_params(Call *call) {
     for (uint32_t i = 0; i < call->num_params; ++i) {
         norv::TeeParam &p = call->params[i];
         const norv_sim_tee_world_param &w = call->world[i];
-        if (!is_output(w.attr)) continue;
-        if (is_memref(w.attr)) {
+        if (!norv::tee_param_is_output(w.attr)) continue;
+        if (norv::tee_param_is_memref(w.attr)) {
             p.b = w.b;
         } else {
             p.a = w.a;

@@ -31,9 +31,6 @@ constexpr Command kCommands[] = {
     {3, types(kMemIn, kMemOut, kValOut), 1u << 0, dump_data},
 };
 
-bool is_memref(uint64_t attr) {
-    return attr >= norv::kTeeParamAttrMemrefInput && attr <= norv::kTeeParamAttrMemrefInout;
-}
 
 // A memref must be backed where the command expects it: a secure buffer in
 // a registered DMA-BUF, a plain one in ordinary shared memory, and never
@@ -41,7 +38,7 @@ bool is_memref(uint64_t attr) {
 bool memory_as_expected(const Command &c, const TaParams &params) {
     for (int i = 0; i < kTaParamCount; ++i) {
         const TaParam &p = params[i];
-        if (!is_memref(p.attr)) continue;
+        if (!norv::tee_param_is_memref(p.attr)) continue;
         if ((p.null_buffer && p.size != 0) || (p.reg != nullptr) != (((c.dmabufs >> i) & 1u) != 0)) return false;
     }
     return true;

@@ -3,9 +3,7 @@
 // driver's share of the trace, the accounting and fault injection. The same
 // state, trusted application and trace as the stand-in libteec.
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "norv_sim_platform.h"
@@ -18,14 +16,7 @@
 namespace norv_sim_tee {
 namespace {
 
-bool is_memref(uint64_t attr) {
-    return attr >= norv::kTeeParamAttrMemrefInput && attr <= norv::kTeeParamAttrMemrefInout;
-}
 
-bool is_output(uint64_t attr) {
-    return attr == norv::kTeeParamAttrValueOutput || attr == norv::kTeeParamAttrValueInout ||
-           attr == norv::kTeeParamAttrMemrefOutput || attr == norv::kTeeParamAttrMemrefInout;
-}
 
 // The application's view: ordinary shared memory as a copy, a DMA-BUF as a
 // registration on a descriptor of the simulator's own. False when a
@@ -37,7 +28,7 @@ bool to_ta(const norv_sim_tee_world_param *in, uint32_t n, TaParams *out) {
         p.attr = w.attr;
         p.a = static_cast<uint32_t>(w.a);
         p.b = static_cast<uint32_t>(w.b);
-        if (!is_memref(w.attr)) continue;
+        if (!norv::tee_param_is_memref(w.attr)) continue;
         p.size = w.b;
         p.null_buffer = w.null_buffer != 0;
         if (w.mem != nullptr) {
@@ -65,8 +56,8 @@ void from_ta(const TaParams &params, norv_sim_tee_world_param *out, uint32_t n) 
     for (uint32_t i = 0; i < n && i < static_cast<uint32_t>(kTaParamCount); ++i) {
         norv_sim_tee_world_param &w = out[i];
         const TaParam &p = params[i];
-        if (!is_output(w.attr)) continue;
-        if (!is_memref(w.attr)) {
+        if (!norv::tee_param_is_output(w.attr)) continue;
+        if (!norv::tee_param_is_memref(w.attr)) {
             w.a = p.a;
             w.b = p.b;
             w.c = 0;
