@@ -144,7 +144,13 @@ int tee_opened(const char *path, int fd) {
         }
         tee::unlock();
     }
-    tee::trace("initialize ctx=%u name=%s result=0x%x", id, path, err == 0 ? 0u : result);
+    // The injected result, or the driver's errno.
+    char shown[24];
+    if (err == 0 || result != 0)
+        std::snprintf(shown, sizeof shown, "0x%x", result);
+    else
+        std::snprintf(shown, sizeof shown, "-%d", err);
+    tee::trace("initialize ctx=%u name=%s result=%s", id, path, shown);
     if (err != 0) {
         syscall(SYS_close, fd);
         errno = err;
@@ -186,9 +192,9 @@ int tee_mmap_check(int fd, size_t length, off_t offset) {
     tee::lock();
     const tee::Shm *s = tee::shm_by_fd(fd);
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    const uint64_t pages = (s->size + page - 1) / page;
+    const uint64_t pages = s != nullptr ? (s->size + page - 1) / page : 0;
     // Only driver memory can be mapped, and only within the buffer.
-    if (s->kind != tee::ShmKind::alloc || offset < 0 || static_cast<uint64_t>(offset) % page != 0 || length == 0 ||
+    if (s == nullptr || s->kind != tee::ShmKind::alloc || offset < 0 || static_cast<uint64_t>(offset) % page != 0 || length == 0 ||
         static_cast<uint64_t>(offset) / page + (length + page - 1) / page > pages)
         err = EINVAL;
     else if (s->num_maps == tee::kMaxMaps)

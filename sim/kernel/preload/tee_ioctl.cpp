@@ -182,7 +182,8 @@ int shm_register_fd(Context *c, void *arg, const norv_sim_tee_world *w) {
 
 // ---- OPEN_SESSION and INVOKE -------------------------------------------------
 
-constexpr uint32_t kMaxParams = (norv::kTeeMaxArgSize - sizeof(norv::TeeOpenSessionArg)) / sizeof(norv::TeeParam);
+// As many as the largest record can carry (INVOKE's header is the shorter).
+constexpr uint32_t kMaxParams = (norv::kTeeMaxArgSize - sizeof(norv::TeeInvokeArg)) / sizeof(norv::TeeParam);
 
 // One call's arguments: the record and its parameters as copied in, and
 // what the secure world is given.
