@@ -136,7 +136,8 @@ int shm_register_fd(Context *c, void *arg, const norv_sim_tee_world *w) {
     norv_sim_dmabuf_info info{};
     bool identified = false;
     uint32_t result = 0, origin = 0;
-    if (data.flags != 0 || data.fd < 0 || data.fd > INT32_MAX) {
+    // The flags are the caller's business (OP-TEE's library passes 0).
+    if (data.fd < 0 || data.fd > INT32_MAX) {
         err = EINVAL;
     } else if (syscall(SYS_fcntl, static_cast<int>(data.fd), F_GETFD) < 0) {
         err = EBADF;
