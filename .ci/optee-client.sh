@@ -81,6 +81,17 @@ show() {  # <suite> <programs...>
   done
 }
 
+# The real library at work: the tool's init-hw as the driver sees it
+# (Debian's libteec opens /dev/tee0 and issues VERSION, OPEN_SESSION, INVOKE,
+# CLOSE_SESSION).
+trace=$(mktemp /tmp/norv-optee-trace.XXXXXX)
+"$runner" "${qemu[@]}" -E LD_PRELOAD="$PWD/$build/sim/kernel/libnorv_sim_preload.so" -E NORV_SIM_TEE_TRACE="$trace" \
+  "$build/tools/norv_secvid_tool" init-hw
+sed 's/^/optee-client: driver trace: /' "$trace"
+grep -q '^initialize ctx=1 name=/dev/tee0 result=0x0$' "$trace" ||
+  { echo "optee-client: init-hw did not go through the simulated TEE driver" >&2; exit 1; }
+rm -f "$trace"
+
 # Tests of these suites that stay on the stand-in, with the reason.
 stand_in_only=(
   # They read TEE-Client-level detail from the trace: the client's
