@@ -53,7 +53,6 @@ uint64_t kernel_attr(uint32_t type, const TEEC_Parameter &p) {
     }
 }
 
-
 bool check_one(uint32_t type, const TEEC_Parameter &p) {
     const TypeInfo &info = kTypes[type];
     switch (info.kind) {

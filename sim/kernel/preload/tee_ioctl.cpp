@@ -34,8 +34,6 @@ int fail(int err) {
     return -1;
 }
 
-
-
 // A descriptor that names a shm: an empty memfd for registrations, which
 // cannot be mapped; `mem_fd` itself (duplicated) for SHM_ALLOC.
 int new_shm_descriptor(int mem_fd) {

@@ -31,7 +31,6 @@ constexpr Command kCommands[] = {
     {3, types(kMemIn, kMemOut, kValOut), 1u << 0, dump_data},
 };
 
-
 // A memref must be backed where the command expects it: a secure buffer in
 // a registered DMA-BUF, a plain one in ordinary shared memory, and never
 // missing.

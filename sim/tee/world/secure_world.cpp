@@ -16,8 +16,6 @@
 namespace norv_sim_tee {
 namespace {
 
-
-
 // The application's view: ordinary shared memory as a copy, a DMA-BUF as a
 // registration on a descriptor of the simulator's own. False when a
 // DMA-BUF cannot be described (the driver took it, so it is one).
