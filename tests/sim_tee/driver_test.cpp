@@ -142,12 +142,14 @@ protected:
         return UniqueFd(static_cast<int>(d.fd));
     }
 
-    // SHM_REGISTER_FD: the registration's descriptor, its id in *id.
-    static int register_fd(int ctx, int buffer, int32_t *id) {
+    // SHM_REGISTER_FD: the registration's descriptor, its id in *id and
+    // the buffer's (page-rounded) size in *size.
+    static int register_fd(int ctx, int buffer, int32_t *id, uint64_t *size = nullptr) {
         norv::TeeShmRegisterFdData d{};
         d.fd = buffer;
         const int rc = ioctl_rc(ctx, norv::kTeeIocShmRegisterFd, &d);
         *id = d.id;
+        if (size != nullptr) *size = d.size;
         return rc;
     }
 
@@ -193,7 +195,8 @@ TEST_F(DriverTest, ArgumentChecksOfTheKernel) {
     UniqueFd other = open_device();
     UniqueFd buffer = protected_buffer(8192);
     int32_t mine = 0, theirs = 0;
-    UniqueFd mine_fd(register_fd(ctx_.get(), buffer.get(), &mine));
+    uint64_t size = 0;
+    UniqueFd mine_fd(register_fd(ctx_.get(), buffer.get(), &mine, &size));
     UniqueFd theirs_fd(register_fd(other.get(), buffer.get(), &theirs));
     ASSERT_TRUE(mine_fd.valid() && theirs_fd.valid());
     const uint64_t full = sizeof(Record<norv::TeeInvokeArg>);
@@ -213,9 +216,9 @@ TEST_F(DriverTest, ArgumentChecksOfTheKernel) {
         {"no such type", {4, 0, 0, 0}, full, 4, -EINVAL, false},
         {"shm id never given out", {kMemIn, 0, 16, 9999}, full, 4, -EINVAL, true},
         {"shm of another context", {kMemIn, 0, 16, static_cast<uint64_t>(theirs)}, full, 4, -EINVAL, false},
-        {"range past the shm", {kMemIn, 8191, 2, static_cast<uint64_t>(mine)}, full, 4, -EINVAL, false},
+        {"range past the shm", {kMemIn, size - 1, 2, static_cast<uint64_t>(mine)}, full, 4, -EINVAL, false},
         {"range that wraps", {kMemIn, 2, ~0ull, static_cast<uint64_t>(mine)}, full, 4, -EINVAL, false},
-        {"range that fits", {kMemIn, 4096, 4096, static_cast<uint64_t>(mine)}, full, 4, 0, false},
+        {"range that fits", {kMemIn, size - 16, 16, static_cast<uint64_t>(mine)}, full, 4, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
