@@ -139,8 +139,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/man/norv_secvid_tool.8
 
 # ---- Simulated platform, for client development without a board ------------
 if(NORV_SECVID_INSTALL_SIM)
-  # libteec.so.2 with the same soname and pkg-config module as OP-TEE's, so
-  # that a client built here links and runs unchanged on a board.
+  if(NOT TARGET norv_sim_teec)
+    message(FATAL_ERROR "NORV_SECVID_INSTALL_SIM=ON but the simulated libteec (norv_sim_teec) is not built")
+  endif()
+  # libteec.so.2 with the soname, pkg-config module and type layout of
+  # OP-TEE's client 4.2 and later: a client built here that uses only the
+  # TEE Client API loads OP-TEE's libteec.so.2 on such a board. A board with
+  # an older client (libteec.so.1, other struct sizes) needs a rebuild
+  # against that client.
   install(TARGETS norv_sim_teec
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
   install(FILES ${PROJECT_SOURCE_DIR}/sim/tee/include/tee_client_api.h

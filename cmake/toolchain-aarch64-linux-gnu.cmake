@@ -2,7 +2,13 @@
 #   apt-get install g++-aarch64-linux-gnu qemu-user-static
 #   dpkg --add-architecture arm64 && apt-get update
 #   apt-get install libssl-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+#   apt-get install optee-client-dev:arm64     # OP-TEE's client, for the board product
 #   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake
+#
+# OP-TEE's client is found in the multiarch directories like the other arm64
+# packages (Debian's installs no pkg-config file: cmake/TeeBackend.cmake then
+# takes tee_client_api.h and libteec.so themselves). Without it a cross
+# build stops unless -DNORV_SECVID_TEE=sim asks for the simulated TEE.
 #
 # The cross C library lives in /usr/aarch64-linux-gnu; arm64 packages
 # (OpenSSL, GoogleTest) in the multiarch directories /usr/lib/aarch64-linux-gnu
@@ -12,7 +18,8 @@
 #
 # For a board's own sysroot (a Buildroot staging directory, an unpacked
 # Yocto SDK sysroot with OP-TEE's client), pass -DNORV_SECVID_SYSROOT=<dir>:
-# headers, libraries and pkg-config files (teec.pc) then come from there only.
+# headers, libraries and pkg-config files (teec.pc, or OP-TEE's
+# tee_client_api.h and libteec.so) then come from there only.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 

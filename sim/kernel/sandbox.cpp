@@ -22,6 +22,7 @@
 
 #include "fs_util.h"
 #include "norv_sim_platform.h"
+#include "norv_sim_tee_device.h"
 #include "unique_fd.h"
 
 namespace {
@@ -78,6 +79,8 @@ int create_default_heaps() {
     for (const DefaultHeap &h : kDefaultHeaps)
         if (norv_sim_heap_create(h.path, NORV_SIM_HEAP_DEFAULT_CAPACITY, h.is_protected) != 0)
             return fail("create heap", h.path);
+    // And the TEE driver's nodes, for OP-TEE's libteec (norv_sim_tee_device.h).
+    if (norv_sim_tee_devices_create_default() != 0) return fail("create", NORV_SIM_TEE_DEVICE);
     return 0;
 }
 

@@ -43,9 +43,9 @@ void report_exit() {
     uint32_t contexts, sessions, shms;
     {
         std::lock_guard<std::mutex> lock(s.mu);
-        contexts = static_cast<uint32_t>(s.contexts.size());
+        contexts = live_contexts(s);
         sessions = static_cast<uint32_t>(s.sessions.size());
-        shms = static_cast<uint32_t>(s.shms.size());
+        shms = live_shms(s);
     }
     trace::emit(trace::format("exit contexts=%u sessions=%u shms=%u faults=%u", contexts, sessions, shms,
                               s.faults.load()));

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include "trace.h"
 
 namespace norv_sim_tee {
@@ -25,8 +27,23 @@ void CallFaults::add(const std::string &text) {
     lines_.push_back("fault " + text);
 }
 
+uint32_t live_contexts(const State &s) { return static_cast<uint32_t>(s.contexts.size()) + s.driver_contexts; }
+
+uint32_t live_shms(const State &s) { return static_cast<uint32_t>(s.shms.size()) + s.driver_shms; }
+
+void spend_open_session_cost(uint32_t us) {
+    if (us == 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
 void CallFaults::finish(const std::string &call_line) {
     trace::emit(call_line);
+    emit_faults();
+}
+
+void CallFaults::emit_faults() {
     for (const std::string &line : lines_) {
         trace::emit(line);
         const std::string err = "norv_sim_tee: " + line + "\n";

@@ -43,6 +43,10 @@ struct State {
     uint32_t next_context = 1;
     uint32_t next_session = 1;
     uint32_t next_shm = 1;
+    // Objects of the simulated TEE driver (contexts: open TEE descriptors;
+    // shared memory of every kind); its sessions are in `sessions`.
+    uint32_t driver_contexts = 0;
+    uint32_t driver_shms = 0;
     FailRules fail;
     uint32_t forced_value_a = 0;
     int forced_times = 0;  // -1: always
@@ -57,6 +61,14 @@ State &state();
 // Takes the forced value a of the next decrypt or dump, if one is set.
 bool take_forced_value_a(uint32_t *a);
 
+// Live objects of both front ends (stand-in libteec and driver), under mu.
+uint32_t live_contexts(const State &s);
+uint32_t live_shms(const State &s);
+
+// Stands for the time the TEE takes to load and enter the application: a
+// busy wait of `us` microseconds.
+void spend_open_session_cost(uint32_t us);
+
 // Misuse found during one TEEC call. Counted at once; its "fault" lines go
 // to the trace after the call's own line, and to stderr.
 class CallFaults {
@@ -64,6 +76,8 @@ public:
     void add(const std::string &text);
     // Emits the call's line, then the faults.
     void finish(const std::string &call_line);
+    // Emits the faults alone (the call's line is the caller's).
+    void emit_faults();
 
 private:
     std::vector<std::string> lines_;

@@ -5,7 +5,6 @@
 #include <tee_client_api.h>
 #include <tee_client_api_extensions.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "norv_sim_platform.h"
@@ -29,15 +28,6 @@ std::string uuid_text(const TEEC_UUID *u) {
     const uint8_t *n = u->clockSeqAndNode;
     return trace::format("%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", u->timeLow, u->timeMid,
                          u->timeHiAndVersion, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7]);
-}
-
-// Stands for the time the TEE takes to load and enter the application.
-void spend_open_session_cost() {
-    const uint32_t us = state().open_session_cost_us.load();
-    if (us == 0) return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
-    while (std::chrono::steady_clock::now() < until) {
-    }
 }
 
 void report_origin(uint32_t *returnOrigin, uint32_t origin) {
@@ -97,12 +87,16 @@ extern "C" TEEC_Result TEEC_OpenSession(TEEC_Context *context, TEEC_Session *ses
     uint32_t ctx_id = context ? context->imp.id : 0;
     uint32_t session_id = 0;
     TaParams params;
-    if (context == nullptr || session == nullptr || destination == nullptr) {
+    if (context == nullptr || session == nullptr) {
         out = {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_API};
-    } else if (check_operation(operation) != TEEC_SUCCESS) {
+    } else if (destination == nullptr) {
+        // OP-TEE's library reads the UUID without a check: a crash on a board.
+        faults.add(trace::format("open_session ctx=%u null destination", ctx_id));
+        out = {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_API};
+    } else if (check_operation(operation, "open_session ctx", ctx_id, &faults) != TEEC_SUCCESS) {
         out = {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_API};
     } else {
-        spend_open_session_cost();
+        spend_open_session_cost(state().open_session_cost_us.load());
         bool enter = false;
         {
             State &s = state();
@@ -121,8 +115,7 @@ extern "C" TEEC_Result TEEC_OpenSession(TEEC_Context *context, TEEC_Session *ses
         }
         if (enter) {
             copy_in(operation, &params);
-            out.result = ta::open_session(*destination, connectionMethod, operation ? operation->paramTypes : 0,
-                                          &out.origin);
+            out.result = ta::open_session(*destination, connectionMethod, attr_nibbles(params), &out.origin);
             if (out.origin == TEEC_ORIGIN_TRUSTED_APP) copy_out(operation, params);
             if (out.result == TEEC_SUCCESS) {
                 State &s = state();
@@ -162,7 +155,7 @@ extern "C" TEEC_Result TEEC_InvokeCommand(TEEC_Session *session, uint32_t comman
     const std::string described = describe_params(operation);
     TaParams params;
     bool enter = false;
-    if (session == nullptr || check_operation(operation) != TEEC_SUCCESS) {
+    if (session == nullptr || check_operation(operation, "invoke session", session_id, &faults) != TEEC_SUCCESS) {
         out = {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_API};
     } else {
         State &s = state();
@@ -180,7 +173,7 @@ extern "C" TEEC_Result TEEC_InvokeCommand(TEEC_Session *session, uint32_t comman
     }
     if (enter) {
         copy_in(operation, &params);
-        out.result = ta::invoke(commandID, types, params);
+        out.result = ta::invoke(commandID, params);
         out.origin = TEEC_ORIGIN_TRUSTED_APP;
         copy_out(operation, params);
     }

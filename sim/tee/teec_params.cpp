@@ -1,7 +1,9 @@
 #include "teec_params.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "tee_uapi.h"
 #include "trace.h"
 
 namespace norv_sim_tee {
@@ -16,16 +18,39 @@ struct TypeInfo {
 
 constexpr uint32_t kIn = TEEC_MEM_INPUT;
 constexpr uint32_t kOut = TEEC_MEM_OUTPUT;
+constexpr uint32_t kInOut = kIn | kOut;
 
 constexpr TypeInfo kTypes[16] = {
-    {Kind::None, 0},          {Kind::Value, kIn},         {Kind::Value, kOut},        {Kind::Value, kIn | kOut},
-    {Kind::Invalid, 0},       {Kind::Temp, kIn},          {Kind::Temp, kOut},         {Kind::Temp, kIn | kOut},
+    {Kind::None, 0},          {Kind::Value, kIn},         {Kind::Value, kOut},        {Kind::Value, kInOut},
+    {Kind::Invalid, 0},       {Kind::Temp, kIn},          {Kind::Temp, kOut},         {Kind::Temp, kInOut},
     {Kind::Invalid, 0},       {Kind::Invalid, 0},         {Kind::Invalid, 0},         {Kind::Invalid, 0},
-    {Kind::Whole, 0},         {Kind::Partial, kIn},       {Kind::Partial, kOut},      {Kind::Partial, kIn | kOut},
+    {Kind::Whole, 0},         {Kind::Partial, kIn},       {Kind::Partial, kOut},      {Kind::Partial, kInOut},
 };
 
 uint32_t type_of(const TEEC_Operation *op, int i) {
     return op == nullptr ? TEEC_NONE : TEEC_PARAM_TYPE_GET(op->paramTypes, i);
+}
+
+// The direction of a parameter as the library reads it at invoke time.
+uint32_t direction(uint32_t type, const TEEC_Parameter &p) {
+    const TypeInfo &info = kTypes[type];
+    if (info.kind == Kind::Whole) return p.memref.parent->flags & kInOut;
+    return info.dir;
+}
+
+// The kernel's attribute: every kind of reference becomes a MEMREF_*.
+uint64_t kernel_attr(uint32_t type, const TEEC_Parameter &p) {
+    const uint32_t dir = direction(type, p);
+    switch (kTypes[type].kind) {
+    case Kind::Value:
+        return norv::kTeeParamAttrValueInput - 1 + dir;
+    case Kind::Temp:
+    case Kind::Whole:
+    case Kind::Partial:
+        return norv::kTeeParamAttrMemrefInput - 1 + dir;
+    default:
+        return norv::kTeeParamAttrNone;
+    }
 }
 
 bool check_one(uint32_t type, const TEEC_Parameter &p) {
@@ -37,10 +62,10 @@ bool check_one(uint32_t type, const TEEC_Parameter &p) {
     case Kind::Temp:
         return p.tmpref.buffer != nullptr || p.tmpref.size == 0;
     case Kind::Whole:
-        return p.memref.parent != nullptr;
+        return (p.memref.parent->flags & kInOut) != 0;
     case Kind::Partial: {
         const TEEC_SharedMemory *parent = p.memref.parent;
-        if (parent == nullptr || (parent->flags & info.dir) != info.dir) return false;
+        if ((parent->flags & info.dir) != info.dir) return false;
         const size_t end = p.memref.offset + p.memref.size;
         return end >= p.memref.offset && end <= parent->size;
     }
@@ -50,22 +75,23 @@ bool check_one(uint32_t type, const TEEC_Parameter &p) {
     return false;
 }
 
-bool writes_back(uint32_t type, const TaParam &p) {
-    const TypeInfo &info = kTypes[type];
-    const uint32_t dir = info.kind == Kind::Whole && p.reg ? p.reg->flags : info.dir;
-    return (dir & kOut) != 0;
-}
-
 }  // namespace
 
-TEEC_Result check_operation(const TEEC_Operation *op) {
+TEEC_Result check_operation(const TEEC_Operation *op, const char *call, uint32_t call_id, CallFaults *faults) {
     if (op == nullptr) return TEEC_SUCCESS;
     // Every nibble first, so that no parameter is looked at in an operation
     // that the driver could not even encode.
     for (int i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i)
         if (kTypes[type_of(op, i)].kind == Kind::Invalid) return TEEC_ERROR_BAD_PARAMETERS;
-    for (int i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i)
-        if (!check_one(type_of(op, i), op->params[i])) return TEEC_ERROR_BAD_PARAMETERS;
+    for (int i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) {
+        const uint32_t type = type_of(op, i);
+        const Kind kind = kTypes[type].kind;
+        if ((kind == Kind::Whole || kind == Kind::Partial) && op->params[i].memref.parent == nullptr) {
+            faults->add(trace::format("%s=%u p%d null parent", call, call_id, i));
+            return TEEC_ERROR_BAD_PARAMETERS;
+        }
+        if (!check_one(type, op->params[i])) return TEEC_ERROR_BAD_PARAMETERS;
+    }
     return TEEC_SUCCESS;
 }
 
@@ -74,7 +100,7 @@ TEEC_Result bind_registrations(State &s, uint32_t ctx, const char *call, uint32_
     for (int i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) {
         const uint32_t type = type_of(op, i);
         TaParam &p = (*params)[i];
-        p.type = type;
+        p.attr = op == nullptr ? norv::kTeeParamAttrNone : kernel_attr(type, op->params[i]);
         const Kind kind = kTypes[type].kind;
         if (kind != Kind::Whole && kind != Kind::Partial) continue;
         const TEEC_RegisteredMemoryReference &ref = op->params[i].memref;
@@ -96,21 +122,24 @@ TEEC_Result bind_registrations(State &s, uint32_t ctx, const char *call, uint32_
 }
 
 void copy_in(const TEEC_Operation *op, TaParams *params) {
+    if (op == nullptr) return;
     for (int i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) {
-        const uint32_t type = type_of(op, i);
         TaParam &p = (*params)[i];
-        p.type = type;
-        const TypeInfo &info = kTypes[type];
-        if (info.kind == Kind::Value) {
-            if (info.dir & kIn) p.value = op->params[i].value;
-        } else if (info.kind == Kind::Temp) {
+        switch (kTypes[type_of(op, i)].kind) {
+        case Kind::Value:
+            p.a = op->params[i].value.a;
+            p.b = op->params[i].value.b;
+            break;
+        case Kind::Temp: {
             const TEEC_TempMemoryReference &t = op->params[i].tmpref;
-            // The caller's bytes go in for every direction, so that fields of
-            // an output record that the trusted application leaves alone
-            // come back unchanged.
             const uint8_t *b = static_cast<const uint8_t *>(t.buffer);
             if (t.size != 0) p.tmp.assign(b, b + t.size);
+            p.null_buffer = t.buffer == nullptr;
             p.size = t.size;
+            break;
+        }
+        default:
+            break;
         }
     }
 }
@@ -118,22 +147,23 @@ void copy_in(const TEEC_Operation *op, TaParams *params) {
 void copy_out(TEEC_Operation *op, const TaParams &params) {
     if (op == nullptr) return;
     for (int i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) {
-        const uint32_t type = type_of(op, i);
         const TaParam &p = params[i];
-        if (!writes_back(type, p)) continue;
-        switch (kTypes[type].kind) {
+        if (!norv::tee_param_is_output(p.attr)) continue;
+        switch (kTypes[type_of(op, i)].kind) {
         case Kind::Value:
-            op->params[i].value = p.value;
+            op->params[i].value.a = p.a;
+            op->params[i].value.b = p.b;
             break;
         case Kind::Temp: {
             TEEC_TempMemoryReference &t = op->params[i].tmpref;
-            if (p.size <= t.size && p.size != 0) std::memcpy(t.buffer, p.tmp.data(), p.size);
-            t.size = p.size;
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(p.size, t.size));
+            if (n != 0) std::memcpy(t.buffer, p.tmp.data(), n);
+            t.size = static_cast<size_t>(p.size);
             break;
         }
         case Kind::Whole:
         case Kind::Partial:
-            op->params[i].memref.size = p.size;
+            op->params[i].memref.size = static_cast<size_t>(p.size);
             break;
         default:
             break;

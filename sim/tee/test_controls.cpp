@@ -63,9 +63,9 @@ extern "C" void norv_sim_tee_get_counts(norv_sim_tee_counts *out) {
     if (out == nullptr) return;
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    out->contexts = static_cast<uint32_t>(s.contexts.size());
+    out->contexts = live_contexts(s);
     out->sessions = static_cast<uint32_t>(s.sessions.size());
-    out->shms = static_cast<uint32_t>(s.shms.size());
+    out->shms = live_shms(s);
     out->faults = s.faults.load();
 }
 

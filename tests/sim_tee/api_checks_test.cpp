@@ -57,8 +57,8 @@ TEST_F(SimTeeTest, OpenSessionRefusalsAndOrigins) {
          TEEC_ORIGIN_API},
         {"null session", &ctx, nullptr, &good, TEEC_LOGIN_PUBLIC, nullptr, TEEC_ERROR_BAD_PARAMETERS,
          TEEC_ORIGIN_API},
-        {"null uuid", &ctx, &session, nullptr, TEEC_LOGIN_PUBLIC, nullptr, TEEC_ERROR_BAD_PARAMETERS,
-         TEEC_ORIGIN_API},
+        {"null uuid (a crash on a board: a fault)", &ctx, &session, nullptr, TEEC_LOGIN_PUBLIC, nullptr,
+         TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_API},
         {"unknown application", &ctx, &session, &other, TEEC_LOGIN_PUBLIC, nullptr, TEEC_ERROR_ITEM_NOT_FOUND,
          TEEC_ORIGIN_TEE},
         {"user login", &ctx, &session, &good, TEEC_LOGIN_USER, nullptr, TEEC_ERROR_ACCESS_DENIED, TEEC_ORIGIN_TEE},
@@ -77,6 +77,7 @@ TEST_F(SimTeeTest, OpenSessionRefusalsAndOrigins) {
         EXPECT_EQ(origin, c.origin);
         EXPECT_EQ(session.imp.id, 0xABCDu);
     }
+    ++expected_faults_;  // the null uuid
     // A null origin pointer is allowed.
     EXPECT_EQ(TEEC_OpenSession(&ctx, &session, &good, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr), TEEC_SUCCESS);
     TEEC_CloseSession(&session);
@@ -195,13 +196,40 @@ TEST_F(PartialReferenceTest, DirectionAgainstTheParentFlags) {
     for (const Case &c : cases) expect_partial(c.type, c.flags, 0, 16, c.valid);
 }
 
-TEST_F(TaSessionTest, NullParentIsRefusedByTheApi) {
+// OP-TEE's library dereferences the parent: on a board this is a crash, so
+// here it is an accounting fault as well as a refusal.
+TEST_F(TaSessionTest, NullParentIsRefusedAndCountedAsAFault) {
     for (uint32_t type : {TEEC_MEMREF_WHOLE, TEEC_MEMREF_PARTIAL_INPUT}) {
         TEEC_Operation op = zero_op(TEEC_PARAM_TYPES(type, TEEC_NONE, TEEC_NONE, TEEC_NONE));
         uint32_t origin = 0;
         EXPECT_EQ(invoke(kUnknownCmd, &op, &origin), TEEC_ERROR_BAD_PARAMETERS);
         EXPECT_EQ(origin, TEEC_ORIGIN_API);
+        ++expected_faults_;
+        EXPECT_EQ(fault_lines().back(), "fault invoke session=" + std::to_string(session_.imp.id) + " p0 null parent");
     }
+}
+
+// A whole reference takes its direction from the parent's flags as they are
+// when the command is invoked; a parent without any is refused.
+TEST_F(TaSessionTest, WholeReferenceDirectionComesFromTheParentAtInvokeTime) {
+    Fd buf = make_dmabuf(4096);
+    TEEC_SharedMemory *shm = register_fd(buf.get());
+    ASSERT_NE(shm, nullptr);
+    TEEC_Operation op = zero_op(TEEC_PARAM_TYPES(TEEC_MEMREF_WHOLE, TEEC_NONE, TEEC_NONE, TEEC_NONE));
+    op.params[0].memref = {shm, 0, 0};
+    uint32_t origin = 0;
+    shm->flags = 0;
+    EXPECT_EQ(invoke(kUnknownCmd, &op, &origin), TEEC_ERROR_BAD_PARAMETERS);
+    EXPECT_EQ(origin, TEEC_ORIGIN_API);
+    // Input only: the size the application answers is not written back.
+    shm->flags = TEEC_MEM_INPUT;
+    op.params[0].memref.size = 123;
+    invoke(kUnknownCmd, &op, &origin);
+    EXPECT_EQ(origin, TEEC_ORIGIN_TRUSTED_APP);
+    EXPECT_EQ(op.params[0].memref.size, 123u);
+    shm->flags = TEEC_MEM_INPUT | TEEC_MEM_OUTPUT;
+    invoke(kUnknownCmd, &op, &origin);
+    EXPECT_EQ(op.params[0].memref.size, 4096u);
 }
 
 // The library checks the public fields; the driver checks the registration
@@ -222,20 +250,25 @@ TEST_F(TaSessionTest, ParentEnlargedAfterRegistrationIsRefused) {
 TEST_F(TaSessionTest, ValuesComeBackOnlyForOutputDirections) {
     struct Case {
         uint32_t type;
-        uint32_t a_after;  // the application leaves its values alone; an output starts at zero in the TEE
+        bool written_back;
     };
+    // An output value enters the TEE with the caller's a and b, as OP-TEE's
+    // library sends them; the application here leaves values alone, so a
+    // written-back value shows what went in.
     const Case cases[] = {
-        {TEEC_VALUE_INPUT, 7},
-        {TEEC_VALUE_OUTPUT, 0},
-        {TEEC_VALUE_INOUT, 7},
+        {TEEC_VALUE_INPUT, false},
+        {TEEC_VALUE_OUTPUT, true},
+        {TEEC_VALUE_INOUT, true},
     };
     for (const Case &c : cases) {
         TEEC_Operation op = zero_op(TEEC_PARAM_TYPES(c.type, TEEC_NONE, TEEC_NONE, TEEC_NONE));
         op.params[0].value = {7, 9};
+        norv_sim_tee_trace_clear();
         uint32_t origin = 0;
         invoke(kUnknownCmd, &op, &origin);
         EXPECT_EQ(origin, TEEC_ORIGIN_TRUSTED_APP);
-        EXPECT_EQ(op.params[0].value.a, c.a_after) << "type " << c.type;
+        EXPECT_EQ(op.params[0].value.a, 7u) << "type " << c.type;
+        EXPECT_EQ(op.params[0].value.b, 9u) << "type " << c.type;
     }
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace sim_tee_test {
 
 constexpr uint32_t kCmdLoadFw = 0;
@@ -29,26 +31,7 @@ inline TEEC_UUID ta_uuid() {
     return TEEC_UUID{0xce3961c8, 0x1500, 0x4ab9, {0xa2, 0xb0, 0xd7, 0x44, 0x0c, 0x83, 0x81, 0x6a}};
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd &&o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd &operator=(Fd &&o) noexcept {
-        std::swap(fd_, o.fd_);
-        return *this;
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
+using Fd = norv::UniqueFd;
 
 // A buffer as the simulated heaps make them: a memfd named after its heap.
 inline Fd make_dmabuf(size_t size, bool is_protected = true, const char *heap = "test_heap") {

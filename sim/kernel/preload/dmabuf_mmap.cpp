@@ -10,6 +10,7 @@
 
 #include "dmabuf_identity.h"
 #include "real_libc.h"
+#include "tee_driver.h"
 
 namespace norv_sim {
 namespace preload {
@@ -35,13 +36,16 @@ int check_dmabuf_mapping(int fd, size_t length, int flags, off_t offset) {
 
 void *map(Sym sym, void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
     int err = check_dmabuf_mapping(fd, length, flags, offset);
+    if (err == 0) err = tee_mmap_check(fd, length, offset);
     if (err != 0) {
         errno = err;
         return MAP_FAILED;
     }
     MmapFn next = real<MmapFn>(sym);
-    if (next == nullptr) return reinterpret_cast<void *>(syscall(SYS_mmap, addr, length, prot, flags, fd, offset));
-    return next(addr, length, prot, flags, fd, offset);
+    void *p = next != nullptr ? next(addr, length, prot, flags, fd, offset)
+                              : reinterpret_cast<void *>(syscall(SYS_mmap, addr, length, prot, flags, fd, offset));
+    if (p != MAP_FAILED) tee_mapped(fd, p, length);
+    return p;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "dmabuf_identity.h"
 #include "heap_file.h"
 #include "real_libc.h"
+#include "tee_driver.h"
 
 namespace norv_sim {
 namespace preload {
@@ -110,6 +111,7 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
     void *arg = va_arg(ap, void *);
     va_end(ap);
 
+    if (tee_fd(fd)) return tee_ioctl(fd, request, arg);
     const unsigned int cmd = static_cast<unsigned int>(request);
     if (fd >= 0 && !vfs_generic(cmd)) {
         HeapSpec heap;

@@ -23,6 +23,7 @@
 #include "attr_fd_table.h"
 #include "real_libc.h"
 #include "sysfs_control.h"
+#include "tee_driver.h"
 
 namespace norv_sim {
 namespace preload {
@@ -64,7 +65,7 @@ int open_attr(int dirfd, const char *path, int flags, OpenCall do_open) {
         attr = attr_index(slash ? slash + 1 : path);
         if (attr >= 0 && !read_control(dirfd, path, &ctl)) attr = -1;
     }
-    if (attr < 0) return do_open();
+    if (attr < 0) return tee_opened(path, do_open());  // a TEE device, or any other file
 
     const bool writing = (flags & O_ACCMODE) != O_RDONLY && (flags & O_PATH) == 0;
     switch (ctl.modes[attr]) {
@@ -270,6 +271,7 @@ NORV_EXPORT ssize_t write(int fd, const void *buf, size_t count) {
 
 NORV_EXPORT int close(int fd) {
     attr_fd_clear(fd);  // before the number can be reused
+    tee_closing(fd);
     CloseFn next = real<CloseFn>(Sym::close);
     if (next == nullptr) return static_cast<int>(syscall(SYS_close, fd));
     return next(fd);

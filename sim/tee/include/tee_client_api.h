@@ -2,9 +2,11 @@
  * TEE Client API (GlobalPlatform) as provided by the simulated TEE.
  *
  * Written for the simulator from the published API: the public fields and
- * constants match OP-TEE's libteec, the `imp` members are the simulator's own.
- * Code outside sim/ must use only the public fields, so that it builds
- * unchanged against OP-TEE's real header.
+ * constants match OP-TEE's libteec, and every type has the size, alignment
+ * and field offsets of OP-TEE's client 4.x (libteec.so.2) on LP64, pinned by
+ * the assertions at the end. The `imp` members are the simulator's own,
+ * padded to OP-TEE's sizes. Code outside sim/ must use only the public
+ * fields, so that it builds unchanged against OP-TEE's real header.
  */
 #ifndef TEE_CLIENT_API_H
 #define TEE_CLIENT_API_H
@@ -81,6 +83,7 @@ typedef struct {
 typedef struct {
     struct {
         uint32_t id; /* simulator's context id; kept after finalising (ids are never reused) */
+        uint32_t reserved;
     } imp;
 } TEEC_Context;
 
@@ -99,6 +102,7 @@ typedef struct {
         uint32_t id;     /* simulator's registration id; kept after release, 0: never registered */
         int fd;          /* the simulator's own descriptor of the registered buffer */
         TEEC_Context *ctx;
+        void *reserved[2];
     } imp;
 } TEEC_SharedMemory;
 
@@ -145,6 +149,37 @@ void TEEC_ReleaseSharedMemory(TEEC_SharedMemory *sharedMemory);
 
 #ifdef __cplusplus
 }
+#endif
+
+/* OP-TEE client 4.x layout on LP64 (x86_64, aarch64). */
+#if defined(__LP64__)
+#ifdef __cplusplus
+#define TEEC_SIM_ASSERT_LAYOUT(cond, what) static_assert(cond, what)
+#define TEEC_SIM_ALIGNOF(t) alignof(t)
+#else
+#define TEEC_SIM_ASSERT_LAYOUT(cond, what) _Static_assert(cond, what)
+#define TEEC_SIM_ALIGNOF(t) _Alignof(t)
+#endif
+TEEC_SIM_ASSERT_LAYOUT(sizeof(TEEC_UUID) == 16 && TEEC_SIM_ALIGNOF(TEEC_UUID) == 4, "TEEC_UUID");
+TEEC_SIM_ASSERT_LAYOUT(sizeof(TEEC_Context) == 8 && TEEC_SIM_ALIGNOF(TEEC_Context) == 4, "TEEC_Context");
+TEEC_SIM_ASSERT_LAYOUT(sizeof(TEEC_Session) == 16 && TEEC_SIM_ALIGNOF(TEEC_Session) == 8, "TEEC_Session");
+TEEC_SIM_ASSERT_LAYOUT(sizeof(TEEC_SharedMemory) == 56 && TEEC_SIM_ALIGNOF(TEEC_SharedMemory) == 8 &&
+                           offsetof(TEEC_SharedMemory, buffer) == 0 && offsetof(TEEC_SharedMemory, size) == 8 &&
+                           offsetof(TEEC_SharedMemory, flags) == 16,
+                       "TEEC_SharedMemory");
+TEEC_SIM_ASSERT_LAYOUT(sizeof(TEEC_TempMemoryReference) == 16 && offsetof(TEEC_TempMemoryReference, size) == 8,
+                       "TEEC_TempMemoryReference");
+TEEC_SIM_ASSERT_LAYOUT(sizeof(TEEC_RegisteredMemoryReference) == 24 &&
+                           offsetof(TEEC_RegisteredMemoryReference, size) == 8 &&
+                           offsetof(TEEC_RegisteredMemoryReference, offset) == 16,
+                       "TEEC_RegisteredMemoryReference");
+TEEC_SIM_ASSERT_LAYOUT(sizeof(TEEC_Value) == 8 && offsetof(TEEC_Value, b) == 4, "TEEC_Value");
+TEEC_SIM_ASSERT_LAYOUT(sizeof(TEEC_Parameter) == 24 && TEEC_SIM_ALIGNOF(TEEC_Parameter) == 8, "TEEC_Parameter");
+TEEC_SIM_ASSERT_LAYOUT(sizeof(TEEC_Operation) == 112 && TEEC_SIM_ALIGNOF(TEEC_Operation) == 8 &&
+                           offsetof(TEEC_Operation, paramTypes) == 4 && offsetof(TEEC_Operation, params) == 8,
+                       "TEEC_Operation");
+#undef TEEC_SIM_ASSERT_LAYOUT
+#undef TEEC_SIM_ALIGNOF
 #endif
 
 #endif /* TEE_CLIENT_API_H */

@@ -27,8 +27,8 @@ TEEC_Result decrypt_bitstream(TaParams &params) {
         !write_buffer(*out.reg, out.offset, plain.data(), plain.size()))
         return TEEC_ERROR_GENERIC;
     out.size = plain_len;
-    count.value.a = static_cast<uint32_t>(plain_len);
-    take_forced_value_a(&count.value.a);
+    count.a = static_cast<uint32_t>(plain_len);
+    take_forced_value_a(&count.a);
     return TEEC_SUCCESS;
 }
 

@@ -18,8 +18,8 @@ TEEC_Result dump_data(TaParams &params) {
     }
     if (n != 0 && !read_buffer(*frame.reg, frame.offset, dst.tmp.data(), n)) return TEEC_ERROR_GENERIC;
     dst.size = n;
-    count.value.a = static_cast<uint32_t>(n);
-    take_forced_value_a(&count.value.a);
+    count.a = static_cast<uint32_t>(n);
+    take_forced_value_a(&count.a);
     return TEEC_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "command_controls.h"
+#include "tee_uapi.h"
 
 namespace norv_sim_tee::ta {
 namespace {
@@ -11,21 +12,37 @@ constexpr TEEC_UUID kUuid = {0xce3961c8, 0x1500, 0x4ab9, {0xa2, 0xb0, 0xd7, 0x44
 
 TEEC_Result init_vpu_hw(TaParams &) { return TEEC_SUCCESS; }
 
+constexpr uint32_t kMemIn = norv::kTeeParamAttrMemrefInput;
+constexpr uint32_t kMemOut = norv::kTeeParamAttrMemrefOutput;
+constexpr uint32_t kValOut = norv::kTeeParamAttrValueOutput;
+
+constexpr uint32_t types(uint32_t p0, uint32_t p1, uint32_t p2) { return p0 | p1 << 4 | p2 << 8; }
+
 struct Command {
     uint32_t id;
-    uint32_t param_types;
+    uint32_t param_types;  // the kernel's attribute nibbles, parameter 0 lowest
+    uint32_t dmabufs;      // bit i: memref i must lie in a registered DMA-BUF, else in ordinary memory
     TEEC_Result (*run)(TaParams &);
 };
 
 constexpr Command kCommands[] = {
-    {0, TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE),
-     load_fw},
-    {1, TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE),
-     decrypt_bitstream},
-    {2, TEEC_PARAM_TYPES(TEEC_NONE, TEEC_NONE, TEEC_NONE, TEEC_NONE), init_vpu_hw},
-    {3, TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE),
-     dump_data},
+    {0, types(kMemIn, kMemOut, kMemOut), 1u << 1, load_fw},
+    {1, types(kMemIn, kMemOut, kValOut), 1u << 1, decrypt_bitstream},
+    {2, 0, 0, init_vpu_hw},
+    {3, types(kMemIn, kMemOut, kValOut), 1u << 0, dump_data},
 };
+
+// A memref must be backed where the command expects it: a secure buffer in
+// a registered DMA-BUF, a plain one in ordinary shared memory, and never
+// missing.
+bool memory_as_expected(const Command &c, const TaParams &params) {
+    for (int i = 0; i < kTaParamCount; ++i) {
+        const TaParam &p = params[i];
+        if (!norv::tee_param_is_memref(p.attr)) continue;
+        if ((p.null_buffer && p.size != 0) || (p.reg != nullptr) != (((c.dmabufs >> i) & 1u) != 0)) return false;
+    }
+    return true;
+}
 
 bool same_uuid(const TEEC_UUID &a, const TEEC_UUID &b) {
     return a.timeLow == b.timeLow && a.timeMid == b.timeMid && a.timeHiAndVersion == b.timeHiAndVersion &&
@@ -48,13 +65,13 @@ TEEC_Result open_session(const TEEC_UUID &uuid, uint32_t login, uint32_t param_t
     return param_types == 0 ? TEEC_SUCCESS : TEEC_ERROR_BAD_PARAMETERS;
 }
 
-// A real application sees partial and whole references folded into plain
-// memrefs; this one checks the client's own types, so that a client that
-// sends the wrong kind of reference is caught too.
-TEEC_Result invoke(uint32_t cmd, uint32_t param_types, TaParams &params) {
+// Like a real application this one sees temporary, partial and whole
+// references folded into plain memrefs; a client that sends the wrong kind
+// of reference is caught by where the memory lies.
+TEEC_Result invoke(uint32_t cmd, TaParams &params) {
     for (const Command &c : kCommands) {
         if (c.id != cmd) continue;
-        if (param_types != c.param_types) return TEEC_ERROR_BAD_PARAMETERS;
+        if (attr_nibbles(params) != c.param_types || !memory_as_expected(c, params)) return TEEC_ERROR_BAD_PARAMETERS;
         wait_at_gate(cmd);
         return c.run(params);
     }

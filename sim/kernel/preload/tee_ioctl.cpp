@@ -1,0 +1,466 @@
+// The TEE driver's ioctls (Linux include/uapi/linux/tee.h) as the kernel's
+// TEE core and its OP-TEE driver answer them: argument records copied in
+// and out of the caller's memory, their lengths, the parameter attributes,
+// shared memory ids of the calling context, offset + size within the shm,
+// TEE_MEMREF_NULL only with the capability, and sessions of the calling
+// context only. Results of the secure world come back in the record
+// (ret, ret_origin), refusals of the driver as errno.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "norv_sim_platform.h"
+#include "real_libc.h"
+#include "tee_driver.h"
+#include "tee_driver_core.h"
+#include "tee_secure_world.h"
+#include "tee_uapi.h"
+
+namespace norv_sim {
+namespace preload {
+namespace {
+
+using tee::Context;
+using tee::Shm;
+using tee::ShmKind;
+
+int fail(int err) {
+    errno = err;
+    return -1;
+}
+
+// A descriptor that names a shm: an empty memfd for registrations, which
+// cannot be mapped; `mem_fd` itself (duplicated) for SHM_ALLOC.
+int new_shm_descriptor(int mem_fd) {
+    if (mem_fd >= 0) return static_cast<int>(syscall(SYS_fcntl, mem_fd, F_DUPFD, 0));
+    return memfd_create("norv-tee-shm", 0);
+}
+
+// Registers a new shm with descriptor `fd`; -1 with errno when full.
+int publish(Shm *s, int fd, const norv_sim_tee_world *w) {
+    if (fd < 0) return -1;
+    s->id = w->shm_created();
+    tee::shm_bind_fd(s, fd);
+    return fd;
+}
+
+int shm_alloc(Context *c, void *arg, const norv_sim_tee_world *w) {
+    norv::TeeShmAllocData data;
+    if (!copy_from_caller(&data, arg, sizeof data)) return fail(EFAULT);
+    if (data.flags != 0 || data.size == 0 || data.size > (1ull << 32)) return fail(EINVAL);
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t rounded = (data.size + page - 1) & ~(page - 1);
+    int mem_fd = memfd_create("norv-tee-shm", MFD_CLOEXEC);
+    void *mem = MAP_FAILED;
+    if (mem_fd >= 0 && ftruncate(mem_fd, static_cast<off_t>(rounded)) == 0)
+        mem = reinterpret_cast<void *>(
+            syscall(SYS_mmap, nullptr, rounded, PROT_READ | PROT_WRITE, MAP_SHARED, mem_fd, 0));
+    tee::lock();
+    Shm *s = mem != MAP_FAILED ? tee::shm_new() : nullptr;
+    int fd = -1;
+    if (s != nullptr) {
+        s->ctx = c->id;
+        s->kind = ShmKind::alloc;
+        s->size = rounded;
+        s->own_fd = mem_fd;
+        s->mem = mem;
+        fd = publish(s, new_shm_descriptor(mem_fd), w);
+        if (fd < 0) tee::shm_free_slot(s);
+    }
+    if (fd >= 0) {
+        data.id = static_cast<int32_t>(s->id);
+        data.size = rounded;
+        tee::trace("shm_alloc ctx=%u shm=%u size=%llu", c->id, s->id, static_cast<unsigned long long>(rounded));
+    }
+    tee::unlock();
+    if (fd < 0) {
+        if (mem != MAP_FAILED) syscall(SYS_munmap, mem, rounded);
+        if (mem_fd >= 0) syscall(SYS_close, mem_fd);
+        return fail(ENOMEM);
+    }
+    if (!copy_to_caller(arg, &data, sizeof data)) return fail(EFAULT);
+    return fd;
+}
+
+// Every page of the caller's range must be there, as pinning it would need.
+bool caller_memory(uint64_t addr, uint64_t length) {
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    if (addr + length < addr) return false;
+    unsigned char probe;
+    for (uint64_t p = addr & ~(page - 1); p < addr + length; p += page) {
+        const uint64_t at = p < addr ? addr : p;
+        if (!copy_from_caller(&probe, reinterpret_cast<const void *>(at), 1)) return false;
+    }
+    return true;
+}
+
+int shm_register(Context *c, void *arg, const norv_sim_tee_world *w) {
+    norv::TeeShmRegisterData data;
+    if (!copy_from_caller(&data, arg, sizeof data)) return fail(EFAULT);
+    if ((c->gen_caps & norv::kTeeGenCapRegMem) == 0) return fail(EINVAL);
+    if (data.flags != 0 || data.length == 0) return fail(EINVAL);
+    if (!caller_memory(data.addr, data.length)) return fail(EFAULT);
+    tee::lock();
+    Shm *s = tee::shm_new();
+    int fd = -1;
+    if (s != nullptr) {
+        s->ctx = c->id;
+        s->kind = ShmKind::user;
+        s->size = data.length;
+        s->mem = reinterpret_cast<void *>(static_cast<uintptr_t>(data.addr));
+        fd = publish(s, new_shm_descriptor(-1), w);
+        if (fd < 0) tee::shm_free_slot(s);
+    }
+    if (fd >= 0) {
+        data.id = static_cast<int32_t>(s->id);
+        tee::trace("shm_register ctx=%u shm=%u size=%llu", c->id, s->id,
+                   static_cast<unsigned long long>(data.length));
+    }
+    tee::unlock();
+    if (fd < 0) return fail(ENOMEM);
+    if (!copy_to_caller(arg, &data, sizeof data)) return fail(EFAULT);
+    return fd;
+}
+
+int shm_register_fd(Context *c, void *arg, const norv_sim_tee_world *w) {
+    norv::TeeShmRegisterFdData data;
+    if (!copy_from_caller(&data, arg, sizeof data)) return fail(EFAULT);
+    int err = 0;
+    norv_sim_dmabuf_info info{};
+    bool identified = false;
+    uint32_t result = 0, origin = 0;
+    // The flags are the caller's business (OP-TEE's library passes 0).
+    if (data.fd < 0 || data.fd > INT32_MAX) {
+        err = EINVAL;
+    } else if (syscall(SYS_fcntl, static_cast<int>(data.fd), F_GETFD) < 0) {
+        err = EBADF;
+    } else if (w->take_fail(NORV_SIM_TEE_WORLD_FAIL_REGISTER, 0, &result, &origin)) {
+        err = result == 0xFFFF000Cu ? ENOMEM : EINVAL;
+    } else {
+        const int saved = errno;
+        identified = norv_sim_dmabuf_identify(static_cast<int>(data.fd), &info) == 0;
+        errno = saved;
+        if (!identified) err = EINVAL;  // dma_buf_get() takes DMA-BUFs only
+    }
+    int fd = -1;
+    uint32_t id = 0;
+    if (err == 0) {
+        const int own = static_cast<int>(syscall(SYS_fcntl, static_cast<int>(data.fd), F_DUPFD_CLOEXEC, 0));
+        tee::lock();
+        Shm *s = own >= 0 ? tee::shm_new() : nullptr;
+        if (s != nullptr) {
+            s->ctx = c->id;
+            s->kind = ShmKind::dmabuf;
+            s->size = info.size;
+            s->own_fd = own;
+            fd = publish(s, new_shm_descriptor(-1), w);
+            if (fd < 0) tee::shm_free_slot(s);
+            else id = s->id;
+        }
+        tee::unlock();
+        if (fd < 0) {
+            if (own >= 0) syscall(SYS_close, own);
+            err = ENOMEM;
+        }
+    }
+    tee::trace("register ctx=%u shm=%u fd=%lld flags=0x%x size=%llu heap=%s result=%s%d", c->id, id,
+               static_cast<long long>(data.fd), data.flags,
+               identified ? static_cast<unsigned long long>(info.size) : 0ull, identified ? info.heap : "-",
+               err == 0 ? "0x" : "-", err);
+    if (err != 0) return fail(err);
+    data.id = static_cast<int32_t>(id);
+    data.size = info.size;
+    if (!copy_to_caller(arg, &data, sizeof data)) return fail(EFAULT);
+    return fd;
+}
+
+// ---- OPEN_SESSION and INVOKE -------------------------------------------------
+
+// As many as the largest record can carry (INVOKE's header is the shorter).
+constexpr uint32_t kMaxParams = (norv::kTeeMaxArgSize - sizeof(norv::TeeInvokeArg)) / sizeof(norv::TeeParam);
+
+// One call's arguments: the record and its parameters as copied in, and
+// what the secure world is given.
+struct Call {
+    unsigned char record[norv::kTeeMaxArgSize];
+    size_t header;
+    uint32_t num_params;
+    norv::TeeParam *params;
+    norv_sim_tee_world_param world[kMaxParams];
+    Shm *held[kMaxParams];
+    char described[4][96];
+};
+
+// tee_ioctl_buf_data, then the record: `header` bytes and num_params
+// parameters, exactly buf_len in all.
+int copy_call_in(void *arg, size_t header, Call *call, const void **user_record) {
+    call->num_params = 0;
+    for (char *d : call->described) std::snprintf(d, sizeof call->described[0], "none");
+    norv::TeeBufData buf;
+    if (!copy_from_caller(&buf, arg, sizeof buf)) return EFAULT;
+    if (buf.buf_len > norv::kTeeMaxArgSize || buf.buf_len < header) return EINVAL;
+    *user_record = reinterpret_cast<const void *>(static_cast<uintptr_t>(buf.buf_ptr));
+    if (!copy_from_caller(call->record, *user_record, buf.buf_len)) return EFAULT;
+    uint32_t num_params;
+    std::memcpy(&num_params, call->record + header - sizeof num_params, sizeof num_params);
+    if (num_params > kMaxParams || header + num_params * sizeof(norv::TeeParam) != buf.buf_len) return EINVAL;
+    call->header = header;
+    call->num_params = num_params;
+    for (uint32_t i = 0; i < num_params; ++i) call->held[i] = nullptr;
+    call->params = reinterpret_cast<norv::TeeParam *>(call->record + header);
+    return 0;
+}
+
+void describe(Call *call, uint32_t i, const char *fmt, unsigned long long x, unsigned long long y,
+              unsigned long long z) {
+    if (i < 4) std::snprintf(call->described[i], sizeof call->described[i], fmt, x, y, z);
+}
+
+// params_from_user(): with the lock held, takes a hold on every shm named.
+int resolve_params(Context *c, Call *call, const char *what, uint32_t what_id, tee::Faults *faults) {
+    for (uint32_t i = 0; i < call->num_params; ++i) {
+        const norv::TeeParam &p = call->params[i];
+        norv_sim_tee_world_param &w = call->world[i];
+        std::memset(&w, 0, sizeof w);
+        w.dmabuf_fd = -1;
+        if ((p.attr & ~norv::kTeeParamAttrMask) != 0) return EINVAL;
+        const uint64_t type = p.attr & norv::kTeeParamAttrTypeMask;
+        w.attr = type;
+        w.a = p.a;
+        w.b = p.b;
+        w.c = p.c;
+        if (type == norv::kTeeParamAttrNone) continue;
+        if (type >= norv::kTeeParamAttrValueInput && type <= norv::kTeeParamAttrValueInout) {
+            describe(call, i, "value", 0, 0, 0);
+            continue;
+        }
+        if (!norv::tee_param_is_memref(type)) return EINVAL;
+        if (p.c == norv::kTeeMemrefNull) {
+            if ((c->gen_caps & norv::kTeeGenCapMemrefNull) == 0) return EINVAL;
+            w.null_buffer = 1;
+            describe(call, i, "null:size=%llu", p.b, 0, 0);
+            continue;
+        }
+        Shm *s = p.c <= UINT32_MAX ? tee::shm_by_id(static_cast<uint32_t>(p.c)) : nullptr;
+        if (s == nullptr) {
+            faults->add("%s=%u p%u shm=%llu not live", what, what_id, i, static_cast<unsigned long long>(p.c));
+            return EINVAL;
+        }
+        if (s->ctx != c->id) return EINVAL;
+        if (p.a + p.b < p.a || p.a + p.b > s->size) return EINVAL;
+        ++s->busy;
+        call->held[i] = s;
+        if (s->kind == ShmKind::dmabuf) {
+            w.dmabuf_fd = s->own_fd;
+            w.offset = p.a;
+            describe(call, i, "reg:shm=%llu:size=%llu:offset=%llu", s->id, p.b, p.a);
+        } else {
+            w.mem = static_cast<unsigned char *>(s->mem) + p.a;
+            describe(call, i, "tmp:size=%llu", p.b, 0, 0);
+        }
+    }
+    return 0;
+}
+
+void release_params(Call *call) {
+    tee::lock();
+    for (uint32_t i = 0; i < call->num_params; ++i) {
+        Shm *s = call->held[i];
+        if (s == nullptr) continue;
+        --s->busy;
+        tee::shm_drop_if_unheld(s);
+        call->held[i] = nullptr;
+    }
+    tee::unlock();
+}
+
+// params_to_user(): output values and output sizes.
+void answer_params(Call *call) {
+    for (uint32_t i = 0; i < call->num_params; ++i) {
+        norv::TeeParam &p = call->params[i];
+        const norv_sim_tee_world_param &w = call->world[i];
+        if (!norv::tee_param_is_output(w.attr)) continue;
+        if (norv::tee_param_is_memref(w.attr)) {
+            p.b = w.b;
+        } else {
+            p.a = w.a;
+            p.b = w.b;
+            p.c = w.c;
+        }
+    }
+}
+
+uint32_t attr_nibbles(const Call &call) {
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < call.num_params && i < 8; ++i)
+        out |= static_cast<uint32_t>(call.params[i].attr & 0xf) << (4 * i);
+    return out;
+}
+
+void uuid_text(const uint8_t *u, char *out, size_t cap) {
+    std::snprintf(out, cap, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1], u[2],
+                  u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+}
+
+int open_session(Context *c, void *arg, const norv_sim_tee_world *w) {
+    static_assert(sizeof(Call) < 8192, "call record on the stack");
+    Call call;
+    const void *user = nullptr;
+    tee::Faults faults;
+    int err = copy_call_in(arg, sizeof(norv::TeeOpenSessionArg), &call, &user);
+    norv::TeeOpenSessionArg a{};
+    if (err == 0) std::memcpy(&a, call.record, sizeof a);
+    char uuid[40] = "null";
+    if (err == 0) uuid_text(a.uuid, uuid, sizeof uuid);
+    if (err == 0) {
+        tee::lock();
+        err = resolve_params(c, &call, "open_session ctx", c->id, &faults);
+        tee::unlock();
+    }
+    uint32_t session = 0;
+    if (err == 0) {
+        a.ret_origin = 0;
+        if (!w->take_fail(NORV_SIM_TEE_WORLD_FAIL_OPEN_SESSION, 0, &a.ret, &a.ret_origin))
+            a.ret = w->open_session(c->id, a.uuid, a.clnt_login, call.world, call.num_params, &session,
+                                    &a.ret_origin);
+        if (a.ret == 0) {
+            tee::lock();
+            const bool kept = tee::context_add_session(c, session);
+            tee::unlock();
+            if (!kept) {
+                w->close_session(session);
+                session = 0;
+                err = ENOMEM;
+            }
+        }
+    }
+    if (err == 0) {
+        a.session = session;
+        answer_params(&call);
+        std::memcpy(call.record, &a, sizeof a);
+        if (!copy_to_caller(const_cast<void *>(user), call.record, call.header + call.num_params * sizeof(norv::TeeParam)))
+            err = EFAULT;
+    }
+    release_params(&call);
+    if (err == 0)
+        tee::trace("open_session ctx=%u session=%u uuid=%s login=%u result=0x%x origin=%u", c->id, session, uuid,
+                   a.clnt_login, a.ret, a.ret_origin);
+    else
+        tee::trace("open_session ctx=%u session=0 uuid=%s login=%u result=-%d origin=0", c->id, uuid, a.clnt_login,
+                   err);
+    faults.emit();
+    return err == 0 ? 0 : fail(err);
+}
+
+int invoke(Context *c, void *arg, const norv_sim_tee_world *w) {
+    Call call;
+    const void *user = nullptr;
+    tee::Faults faults;
+    int err = copy_call_in(arg, sizeof(norv::TeeInvokeArg), &call, &user);
+    norv::TeeInvokeArg a{};
+    if (err == 0) std::memcpy(&a, call.record, sizeof a);
+    if (err == 0) {
+        tee::lock();
+        if (!tee::context_owns(c, a.session)) {
+            faults.add("invoke session=%u not live", a.session);
+            err = EINVAL;
+        } else {
+            err = resolve_params(c, &call, "invoke session", a.session, &faults);
+        }
+        tee::unlock();
+    }
+    if (err == 0) {
+        a.ret_origin = 0;
+        if (!w->take_fail(NORV_SIM_TEE_WORLD_FAIL_INVOKE, a.func, &a.ret, &a.ret_origin))
+            a.ret = w->invoke(a.session, a.func, call.world, call.num_params, &a.ret_origin);
+        answer_params(&call);
+        std::memcpy(call.record, &a, sizeof a);
+        if (!copy_to_caller(const_cast<void *>(user), call.record, call.header + call.num_params * sizeof(norv::TeeParam)))
+            err = EFAULT;
+    }
+    release_params(&call);
+    char result[24];
+    std::snprintf(result, sizeof result, err == 0 ? "0x%x" : "-%u", err == 0 ? a.ret : static_cast<unsigned>(err));
+    tee::trace("invoke session=%u cmd=%u types=0x%x result=%s origin=%u p0=%s p1=%s p2=%s p3=%s", a.session, a.func,
+               err == 0 ? attr_nibbles(call) : 0u, result, err == 0 ? a.ret_origin : 0u, call.described[0],
+               call.described[1], call.described[2], call.described[3]);
+    faults.emit();
+    return err == 0 ? 0 : fail(err);
+}
+
+int close_session(Context *c, void *arg, const norv_sim_tee_world *w) {
+    norv::TeeCloseSessionArg a;
+    if (!copy_from_caller(&a, arg, sizeof a)) return fail(EFAULT);
+    tee::Faults faults;
+    tee::lock();
+    const bool owned = tee::context_owns(c, a.session);
+    if (owned) tee::context_remove_session(c, a.session);
+    else faults.add("close_session session=%u not live", a.session);
+    tee::unlock();
+    if (owned) w->close_session(a.session);
+    tee::trace("close_session session=%u", a.session);
+    faults.emit();
+    return owned ? 0 : fail(EINVAL);
+}
+
+int cancel(Context *c, void *arg) {
+    norv::TeeCancelArg a;
+    if (!copy_from_caller(&a, arg, sizeof a)) return fail(EFAULT);
+    tee::lock();
+    const bool owned = tee::context_owns(c, a.session);
+    tee::unlock();
+    // Commands here finish at once: there is never anything to cancel.
+    tee::trace("cancel session=%u cancel_id=%u result=%s", a.session, a.cancel_id, owned ? "0x0" : "-22");
+    return owned ? 0 : fail(EINVAL);
+}
+
+}  // namespace
+
+int tee_ioctl(int fd, unsigned long request, void *arg) {
+    const norv_sim_tee_world *w = tee_world();
+    tee::lock();
+    Context *c = tee::context_by_fd(fd);
+    Context copy{};
+    if (c != nullptr) copy = *c;
+    tee::unlock();
+    // Shared memory descriptors take no ioctl.
+    if (c == nullptr) return fail(ENOTTY);
+    if (w == nullptr) return fail(ENODEV);
+    const bool privileged = (copy.gen_caps & norv::kTeeGenCapPrivileged) != 0;
+    switch (request) {
+    case norv::kTeeIocVersion: {
+        const norv::TeeVersionData v = {norv::kTeeImplIdOptee, norv::kTeeOpteeCapTz, copy.gen_caps};
+        return copy_to_caller(arg, &v, sizeof v) ? 0 : fail(EFAULT);
+    }
+    case norv::kTeeIocShmAlloc:
+        return shm_alloc(&copy, arg, w);
+    case norv::kTeeIocShmRegister:
+        return shm_register(&copy, arg, w);
+    case norv::kTeeIocShmRegisterFd:
+        return shm_register_fd(&copy, arg, w);
+    default:
+        break;
+    }
+    // Sessions are for client devices; the supplicant's has none.
+    if (privileged) return fail(EINVAL);
+    switch (request) {
+    case norv::kTeeIocOpenSession:
+        return open_session(c, arg, w);
+    case norv::kTeeIocInvoke:
+        return invoke(c, arg, w);
+    case norv::kTeeIocCloseSession:
+        return close_session(c, arg, w);
+    case norv::kTeeIocCancel:
+        return cancel(c, arg);
+    default:
+        return fail(EINVAL);
+    }
+}
+
+}  // namespace preload
+}  // namespace norv_sim

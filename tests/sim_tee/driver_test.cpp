@@ -1,0 +1,367 @@
+// The simulated TEE driver as OP-TEE's libteec sees it: the uAPI of
+// /dev/tee0 spoken directly, in the sandbox with the preload. The checks are
+// the kernel's; the answers behind them the simulated trusted application's.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <norv_sim_platform.h>
+#include <norv_sim_tee.h>
+#include <norv_sim_tee_device.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dma_heap_uapi.h"
+#include "tee_uapi.h"
+#include "unique_fd.h"
+
+namespace {
+
+using norv::TeeParam;
+using norv::UniqueFd;
+
+constexpr uint8_t kTaUuid[16] = {0xce, 0x39, 0x61, 0xc8, 0x15, 0x00, 0x4a, 0xb9,
+                                 0xa2, 0xb0, 0xd7, 0x44, 0x0c, 0x83, 0x81, 0x6a};
+constexpr uint32_t kCmdDecrypt = 1;
+constexpr uint32_t kCmdInitHw = 2;
+constexpr uint32_t kCmdDump = 3;
+constexpr uint64_t kMemIn = norv::kTeeParamAttrMemrefInput;
+constexpr uint64_t kMemOut = norv::kTeeParamAttrMemrefOutput;
+constexpr uint64_t kValOut = norv::kTeeParamAttrValueOutput;
+
+// An argument record and its parameters, as libteec lays them out.
+template <typename Arg>
+struct Record {
+    Arg arg;
+    TeeParam params[4];
+};
+
+struct Answer {
+    int rc;  // the ioctl's, -errno on failure
+    uint32_t ret;
+    uint32_t origin;
+};
+
+std::vector<std::string> trace_calls() {
+    std::vector<std::string> out;
+    const std::string all = norv_sim_tee_trace();
+    size_t at = 0;
+    while (at < all.size()) {
+        const size_t nl = all.find('\n', at);
+        const std::string line = all.substr(at, nl - at);
+        out.push_back(line.substr(0, line.find(' ')));
+        at = nl == std::string::npos ? all.size() : nl + 1;
+    }
+    return out;
+}
+
+std::string last_line(const char *call) {
+    const std::string all = norv_sim_tee_trace();
+    std::string found;
+    size_t at = 0;
+    while (at < all.size()) {
+        const size_t nl = all.find('\n', at);
+        const std::string line = all.substr(at, nl - at);
+        if (line.rfind(std::string(call) + " ", 0) == 0) found = line;
+        at = nl == std::string::npos ? all.size() : nl + 1;
+    }
+    return found;
+}
+
+int ioctl_rc(int fd, unsigned long request, void *arg) {
+    const int rc = ioctl(fd, request, arg);
+    return rc < 0 ? -errno : rc;
+}
+
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(norv_sim_tee_devices_create_default(), 0);
+        norv_sim_tee_fail_clear();
+        norv_sim_tee_get_counts(&before_);
+        norv_sim_tee_trace_clear();
+        ctx_ = open_device();
+        ASSERT_TRUE(ctx_.valid());
+    }
+    void TearDown() override {
+        ctx_.reset();
+        norv_sim_tee_fail_clear();
+        ASSERT_EQ(norv_sim_tee_devices_create_default(), 0);
+        norv_sim_tee_counts now{};
+        norv_sim_tee_get_counts(&now);
+        EXPECT_EQ(now.contexts, before_.contexts);
+        EXPECT_EQ(now.sessions, before_.sessions);
+        EXPECT_EQ(now.shms, before_.shms);
+        EXPECT_EQ(now.faults, before_.faults + expected_faults_) << norv_sim_tee_trace();
+    }
+
+    static UniqueFd open_device(const char *path = NORV_SIM_TEE_DEVICE) {
+        return UniqueFd(open(path, O_RDWR | O_CLOEXEC));
+    }
+
+    static Answer open_session(int ctx, uint32_t *session, uint32_t num_params = 4) {
+        Record<norv::TeeOpenSessionArg> r{};
+        std::memcpy(r.arg.uuid, kTaUuid, sizeof kTaUuid);
+        r.arg.clnt_login = norv::kTeeLoginPublic;
+        r.arg.num_params = num_params;
+        norv::TeeBufData buf = {reinterpret_cast<uintptr_t>(&r), sizeof r.arg + num_params * sizeof(TeeParam)};
+        const int rc = ioctl_rc(ctx, norv::kTeeIocOpenSession, &buf);
+        *session = r.arg.session;
+        return {rc, r.arg.ret, r.arg.ret_origin};
+    }
+
+    static Answer invoke(int ctx, uint32_t session, uint32_t func, TeeParam *params,
+                         uint64_t buf_len = sizeof(Record<norv::TeeInvokeArg>), uint32_t num_params = 4) {
+        Record<norv::TeeInvokeArg> r{};
+        r.arg.func = func;
+        r.arg.session = session;
+        r.arg.num_params = num_params;
+        if (params != nullptr) std::memcpy(r.params, params, sizeof r.params);
+        norv::TeeBufData buf = {reinterpret_cast<uintptr_t>(&r), buf_len};
+        const int rc = ioctl_rc(ctx, norv::kTeeIocInvoke, &buf);
+        if (params != nullptr) std::memcpy(params, r.params, sizeof r.params);
+        return {rc, r.arg.ret, r.arg.ret_origin};
+    }
+
+    static int close_session(int ctx, uint32_t session) {
+        norv::TeeCloseSessionArg a = {session};
+        return ioctl_rc(ctx, norv::kTeeIocCloseSession, &a);
+    }
+
+    static UniqueFd protected_buffer(uint64_t len) {
+        UniqueFd heap(open(NORV_SIM_HEAP_VPU_PROTECTED, O_RDONLY | O_CLOEXEC));
+        norv::DmaHeapAllocationData d{};
+        d.len = len;
+        d.fd_flags = O_RDWR | O_CLOEXEC;
+        if (!heap.valid() || ioctl(heap.get(), norv::kDmaHeapIoctlAlloc, &d) != 0) return UniqueFd(-1);
+        return UniqueFd(static_cast<int>(d.fd));
+    }
+
+    // SHM_REGISTER_FD: the registration's descriptor, its id in *id and
+    // the buffer's (page-rounded) size in *size.
+    static int register_fd(int ctx, int buffer, int32_t *id, uint64_t *size = nullptr) {
+        norv::TeeShmRegisterFdData d{};
+        d.fd = buffer;
+        const int rc = ioctl_rc(ctx, norv::kTeeIocShmRegisterFd, &d);
+        *id = d.id;
+        if (size != nullptr) *size = d.size;
+        return rc;
+    }
+
+    UniqueFd ctx_;
+    norv_sim_tee_counts before_{};
+    uint32_t expected_faults_ = 0;
+};
+
+TEST_F(DriverTest, VersionReportsOpteeAndTheDeviceCapabilities) {
+    norv::TeeVersionData v{};
+    ASSERT_EQ(ioctl_rc(ctx_.get(), norv::kTeeIocVersion, &v), 0);
+    EXPECT_EQ(v.impl_id, norv::kTeeImplIdOptee);
+    EXPECT_EQ(v.gen_caps, norv::kTeeGenCapGp | norv::kTeeGenCapRegMem | norv::kTeeGenCapMemrefNull);
+    UniqueFd priv = open_device(NORV_SIM_TEE_PRIV_DEVICE);
+    ASSERT_EQ(ioctl_rc(priv.get(), norv::kTeeIocVersion, &v), 0);
+    EXPECT_EQ(v.gen_caps, norv::kTeeGenCapGp | norv::kTeeGenCapPrivileged);
+    // The supplicant's device has no sessions; unknown requests are EINVAL.
+    uint32_t session = 0;
+    EXPECT_EQ(open_session(priv.get(), &session).rc, -EINVAL);
+    EXPECT_EQ(ioctl_rc(ctx_.get(), _IOR(norv::kTeeIocMagic, 7, uint32_t), &v), -EINVAL);
+    EXPECT_EQ(trace_calls(), (std::vector<std::string>{"initialize", "initialize"}));
+}
+
+TEST_F(DriverTest, CommandWithoutParametersReachesTheApplication) {
+    uint32_t session = 0;
+    const Answer opened = open_session(ctx_.get(), &session);
+    ASSERT_EQ(opened.rc, 0);
+    ASSERT_EQ(opened.ret, 0u);
+    const Answer a = invoke(ctx_.get(), session, kCmdInitHw, nullptr);
+    EXPECT_EQ(a.rc, 0);
+    EXPECT_EQ(a.ret, 0u);
+    EXPECT_EQ(a.origin, 4u);  // TEEC_ORIGIN_TRUSTED_APP
+    EXPECT_EQ(last_line("invoke"),
+              "invoke session=" + std::to_string(session) + " cmd=2 types=0x0 result=0x0 origin=4 p0=none p1=none "
+                                                          "p2=none p3=none");
+    EXPECT_EQ(close_session(ctx_.get(), session), 0);
+}
+
+// What the kernel refuses before OP-TEE sees anything, one case per check.
+TEST_F(DriverTest, ArgumentChecksOfTheKernel) {
+    uint32_t session = 0;
+    ASSERT_EQ(open_session(ctx_.get(), &session).rc, 0);
+    UniqueFd other = open_device();
+    UniqueFd buffer = protected_buffer(8192);
+    int32_t mine = 0, theirs = 0;
+    uint64_t size = 0;
+    UniqueFd mine_fd(register_fd(ctx_.get(), buffer.get(), &mine, &size));
+    UniqueFd theirs_fd(register_fd(other.get(), buffer.get(), &theirs));
+    ASSERT_TRUE(mine_fd.valid() && theirs_fd.valid());
+    const uint64_t full = sizeof(Record<norv::TeeInvokeArg>);
+    struct Case {
+        const char *what;
+        TeeParam p0;
+        uint64_t buf_len;
+        uint32_t num_params;
+        int rc;
+        bool fault;
+    };
+    const Case cases[] = {
+        {"record shorter than its header", {}, sizeof(norv::TeeInvokeArg) - 1, 4, -EINVAL, false},
+        {"record longer than the kernel takes", {}, norv::kTeeMaxArgSize + 8, 4, -EINVAL, false},
+        {"length and num_params disagree", {}, full, 3, -EINVAL, false},
+        {"unknown attribute bits", {0x200, 0, 0, 0}, full, 4, -EINVAL, false},
+        {"no such type", {4, 0, 0, 0}, full, 4, -EINVAL, false},
+        {"shm id never given out", {kMemIn, 0, 16, 9999}, full, 4, -EINVAL, true},
+        {"shm of another context", {kMemIn, 0, 16, static_cast<uint64_t>(theirs)}, full, 4, -EINVAL, false},
+        {"range past the shm", {kMemIn, size - 1, 2, static_cast<uint64_t>(mine)}, full, 4, -EINVAL, false},
+        {"range that wraps", {kMemIn, 2, ~0ull, static_cast<uint64_t>(mine)}, full, 4, -EINVAL, false},
+        {"range that fits", {kMemIn, size - 16, 16, static_cast<uint64_t>(mine)}, full, 4, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TeeParam params[4] = {c.p0, {}, {}, {}};
+        EXPECT_EQ(invoke(ctx_.get(), session, 0x77, params, c.buf_len, c.num_params).rc, c.rc);
+        expected_faults_ += c.fault;
+    }
+    // Sessions belong to the context that opened them.
+    EXPECT_EQ(invoke(other.get(), session, kCmdInitHw, nullptr).rc, -EINVAL);
+    EXPECT_EQ(close_session(other.get(), session), -EINVAL);
+    expected_faults_ += 2;
+    EXPECT_EQ(close_session(ctx_.get(), session), 0);
+    EXPECT_EQ(close_session(ctx_.get(), session), -EINVAL);
+    ++expected_faults_;
+}
+
+TEST_F(DriverTest, MemrefNullOnlyWithTheCapability) {
+    TeeParam params[4] = {{kMemIn, 0, 0, norv::kTeeMemrefNull}, {}, {}, {}};
+    uint32_t session = 0;
+    ASSERT_EQ(open_session(ctx_.get(), &session).rc, 0);
+    EXPECT_EQ(invoke(ctx_.get(), session, 0x77, params).rc, 0);
+    EXPECT_NE(last_line("invoke").find(" p0=null:size=0 "), std::string::npos) << last_line("invoke");
+    ASSERT_EQ(close_session(ctx_.get(), session), 0);
+
+    ASSERT_EQ(norv_sim_tee_device_create(NORV_SIM_TEE_DEVICE, NORV_SIM_TEE_CAP_GP), 0);
+    UniqueFd plain = open_device();
+    ASSERT_EQ(open_session(plain.get(), &session).rc, 0);
+    EXPECT_EQ(invoke(plain.get(), session, 0x77, params).rc, -EINVAL);
+    // Without REG_MEM the caller's memory cannot be registered either.
+    char bytes[64];
+    norv::TeeShmRegisterData reg = {reinterpret_cast<uintptr_t>(bytes), sizeof bytes, 0, 0};
+    EXPECT_EQ(ioctl_rc(plain.get(), norv::kTeeIocShmRegister, &reg), -EINVAL);
+    EXPECT_EQ(close_session(plain.get(), session), 0);
+}
+
+// libteec's path without REG_MEM: SHM_ALLOC, map, close the descriptor at
+// once, use the shm in a command, unmap. The buffer lives while mapped.
+TEST_F(DriverTest, AllocatedShmLivesWhileMappedAndCarriesATemporaryReference) {
+    const char plain[] = "frame bytes out of protected memory";
+    UniqueFd frame = protected_buffer(4096);
+    ASSERT_EQ(norv_sim_dmabuf_write(frame.get(), 0, plain, sizeof plain), static_cast<ssize_t>(sizeof plain));
+    int32_t frame_id = 0;
+    UniqueFd frame_reg(register_fd(ctx_.get(), frame.get(), &frame_id));
+    ASSERT_TRUE(frame_reg.valid());
+    frame.reset();  // the registration keeps the buffer
+
+    norv::TeeShmAllocData alloc = {100, 0, 0};
+    const int shm_fd = ioctl_rc(ctx_.get(), norv::kTeeIocShmAlloc, &alloc);
+    ASSERT_GE(shm_fd, 0);
+    EXPECT_GE(alloc.size, 100u);
+    void *map = mmap(nullptr, static_cast<size_t>(alloc.size), PROT_READ | PROT_WRITE, MAP_SHARED, shm_fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    EXPECT_EQ(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, frame_reg.get(), 0), MAP_FAILED);  // registrations: no
+    close(shm_fd);
+
+    uint32_t session = 0;
+    ASSERT_EQ(open_session(ctx_.get(), &session).rc, 0);
+    TeeParam params[4] = {{kMemIn, 0, sizeof plain, static_cast<uint64_t>(frame_id)},
+                          {kMemOut, 0, 100, static_cast<uint64_t>(alloc.id)},
+                          {kValOut, 5, 6, 7},
+                          {}};
+    const Answer a = invoke(ctx_.get(), session, kCmdDump, params);
+    ASSERT_EQ(a.rc, 0);
+    EXPECT_EQ(a.ret, 0u);
+    EXPECT_EQ(params[1].b, sizeof plain);
+    EXPECT_EQ(params[2].a, sizeof plain);
+    EXPECT_STREQ(static_cast<const char *>(map), plain);
+    EXPECT_NE(last_line("invoke").find(" types=0x265 "), std::string::npos) << last_line("invoke");
+
+    munmap(map, static_cast<size_t>(alloc.size));
+    EXPECT_EQ(invoke(ctx_.get(), session, kCmdDump, params).rc, -EINVAL);  // freed with its last mapping
+    ++expected_faults_;
+    EXPECT_EQ(close_session(ctx_.get(), session), 0);
+    frame_reg.reset();
+    const std::vector<std::string> calls = trace_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "shm_free"), 1);
+    EXPECT_EQ(calls.back(), "release");
+}
+
+TEST_F(DriverTest, RegisteredUserMemoryIsWrittenInPlace) {
+    UniqueFd out = protected_buffer(4096);
+    int32_t out_id = 0;
+    UniqueFd out_reg(register_fd(ctx_.get(), out.get(), &out_id));
+    ASSERT_TRUE(out_reg.valid());
+    std::vector<uint8_t> input(16 + 32, 0);  // IV then ciphertext
+    norv::TeeShmRegisterData reg = {reinterpret_cast<uintptr_t>(input.data()), input.size(), 0, 0};
+    UniqueFd in_reg(ioctl_rc(ctx_.get(), norv::kTeeIocShmRegister, &reg));
+    ASSERT_TRUE(in_reg.valid());
+    uint32_t session = 0;
+    ASSERT_EQ(open_session(ctx_.get(), &session).rc, 0);
+    TeeParam params[4] = {{kMemIn, 0, input.size(), static_cast<uint64_t>(reg.id)},
+                          {kMemOut, 0, 16, static_cast<uint64_t>(out_id)},
+                          {kValOut, 0, 0, 0},
+                          {}};
+    // Too small: SHORT_BUFFER, with the size it takes answered in b.
+    const Answer a = invoke(ctx_.get(), session, kCmdDecrypt, params);
+    ASSERT_EQ(a.rc, 0);
+    EXPECT_EQ(a.ret, 0xFFFF0010u);
+    EXPECT_EQ(params[1].b, 32u);
+    EXPECT_EQ(invoke(ctx_.get(), session, kCmdDecrypt, params).ret, 0u);
+    EXPECT_EQ(params[2].a, 32u);
+    EXPECT_EQ(close_session(ctx_.get(), session), 0);
+}
+
+TEST_F(DriverTest, RegisterFdTakesDmaBufsOnly) {
+    UniqueFd memfd(memfd_create("plain", MFD_CLOEXEC));
+    int32_t id = 0;
+    EXPECT_EQ(register_fd(ctx_.get(), memfd.get(), &id), -EINVAL);
+    EXPECT_EQ(register_fd(ctx_.get(), 999, &id), -EBADF);
+    EXPECT_NE(last_line("register").find(" result=-9"), std::string::npos) << last_line("register");
+}
+
+TEST_F(DriverTest, InjectedFailuresAnswerAsTheTee) {
+    ASSERT_EQ(norv_sim_tee_fail_rules("invoke/2=0xffff000c,3;register=0xffff000c,4"), 0);
+    uint32_t session = 0;
+    ASSERT_EQ(open_session(ctx_.get(), &session).rc, 0);
+    const Answer a = invoke(ctx_.get(), session, kCmdInitHw, nullptr);
+    EXPECT_EQ(a.rc, 0);
+    EXPECT_EQ(a.ret, 0xFFFF000Cu);
+    EXPECT_EQ(a.origin, 3u);
+    UniqueFd buffer = protected_buffer(4096);
+    int32_t id = 0;
+    EXPECT_EQ(register_fd(ctx_.get(), buffer.get(), &id), -ENOMEM);
+    EXPECT_EQ(close_session(ctx_.get(), session), 0);
+}
+
+// Closing the context closes what it still has, as the kernel does; on a
+// board those sessions and registrations leaked until then.
+TEST_F(DriverTest, ClosingTheContextWithSessionsAndShmsLeftIsAFault) {
+    uint32_t session = 0;
+    ASSERT_EQ(open_session(ctx_.get(), &session).rc, 0);
+    UniqueFd buffer = protected_buffer(4096);
+    int32_t id = 0;
+    UniqueFd reg(register_fd(ctx_.get(), buffer.get(), &id));
+    ASSERT_TRUE(reg.valid());
+    ctx_.reset();
+    ++expected_faults_;
+    EXPECT_NE(std::string(norv_sim_tee_trace()).find("fault finalize ctx="), std::string::npos);
+    norv_sim_tee_counts now{};
+    norv_sim_tee_get_counts(&now);
+    EXPECT_EQ(now.sessions, before_.sessions);
+    EXPECT_EQ(now.contexts, before_.contexts);
+    EXPECT_EQ(now.shms, before_.shms + 1);  // until its own descriptor is closed
+}
+
+}  // namespace
