@@ -103,7 +103,6 @@ stand_in_only=(
   'lib\.FirmwareTest\.(LoadsTheImageIntoTheSecureBuffer|SecondLoadReplacesTheFirstRegistration)$'
   'lib\.SlotsTest\.RoundTripWithTheOpensslCommandLine$'
   'lib\.Tables/TableTest\.ReopenedSessionRegistersAgain/'
-  'Names/FirmwareRequest\.RepliesWithLoadedBuffer/'
 )
 exclude=$(IFS='|'; echo "${stand_in_only[*]}")
 

@@ -30,6 +30,9 @@ constexpr uint64_t kFirmwareBuffer = 0x400000;
 constexpr const char kFirmwareName[] = "vpu_fw.bin";
 constexpr uint16_t kMajor = 3;
 constexpr uint16_t kMinor = 7;
+// Whether the daemon runs on OP-TEE's libteec over the simulated TEE driver
+// (NORV_SECVID_TEE=optee) rather than on the stand-in libteec.
+constexpr bool kOnOpteeClient = NORV_TEST_ON_OPTEE_CLIENT != 0;
 
 std::string samplePayload(size_t length)
 {
@@ -202,7 +205,11 @@ TEST_P(FirmwareRequest, RepliesWithLoadedBuffer)
     const Strings trace = traceLines();
     const size_t invoke = indexOf(trace, "invoke ");
     ASSERT_LT(invoke, trace.size());
-    EXPECT_NE(trace[invoke].find(" cmd=0 types=0x6e5 result=0x0 "), std::string::npos) << trace[invoke];
+    // The stand-in traces the client's parameter types (TEMP_INPUT,
+    // PARTIAL_OUTPUT, TEMP_OUTPUT); under OP-TEE's libteec the driver traces
+    // what they become in the kernel (MEMREF_INPUT, _OUTPUT, _OUTPUT).
+    const char *const types = kOnOpteeClient ? " cmd=0 types=0x665 result=0x0 " : " cmd=0 types=0x6e5 result=0x0 ";
+    EXPECT_NE(trace[invoke].find(types), std::string::npos) << trace[invoke];
     EXPECT_NE(trace[indexOf(trace, "register ")].find(" heap=vpu_private result=0x0"), std::string::npos);
     EXPECT_EQ(countPrefix(trace, "release "), 1u);
     EXPECT_LT(invoke, indexOf(trace, "release "));

@@ -117,7 +117,9 @@ std::vector<TraceLine> trace_calls(const std::string &call) {
 
 std::vector<std::string> trace_call_names() {
     std::vector<std::string> out;
-    for (const TraceLine &t : trace_lines()) out.push_back(t.call);
+    for (const TraceLine &t : trace_lines()) {
+        if (t.call != "shm_register" && t.call != "shm_alloc" && t.call != "shm_free") out.push_back(t.call);
+    }
     return out;
 }
 

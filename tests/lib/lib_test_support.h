@@ -54,7 +54,11 @@ struct TraceLine {
 };
 std::vector<TraceLine> trace_lines();
 std::vector<TraceLine> trace_calls(const std::string &call);
-// Calls in order, e.g. {"register", "invoke", "release"}.
+// Calls in order, e.g. {"register", "invoke", "release"}. Under OP-TEE's
+// libteec the simulated driver also traces the shared memory that the client
+// library registers or allocates around each call for its temporary
+// references (shm_register, shm_alloc, shm_free): that is the client
+// library's doing, not this library's, and is left out here.
 std::vector<std::string> trace_call_names();
 
 // Parameter text of an invoke line: "reg:shm=3:size=4194304:offset=0".

@@ -23,6 +23,10 @@
 
 namespace {
 
+// Whether the tool runs on OP-TEE's libteec over the simulated TEE driver
+// (NORV_SECVID_TEE=optee) rather than on the stand-in libteec.
+constexpr bool kOnOpteeClient = NORV_TEST_ON_OPTEE_CLIENT != 0;
+
 std::vector<uint8_t> pattern(size_t length, uint32_t seed)
 {
     std::vector<uint8_t> bytes(length);
@@ -167,9 +171,12 @@ TEST_F(ToolCommands, LoadFw)
         {{"load-fw", "vpu/fw.bin"}, {"NORV_SIM_TEE_FAIL=invoke/0=0xffff0005,4"},
          "loading /lib/firmware/vpu/fw.bin failed: TEEC_ERROR_BAD_FORMAT (0xffff0005) from the trusted "
          "application: the trusted application does not take this image"},
+        // OP-TEE's libteec reports every refusal of the driver as BAD_PARAMETERS.
         {{"load-fw", "vpu/fw.bin"}, {"NORV_SIM_TEE_FAIL=register=0xffff000c,1"},
-         "loading /lib/firmware/vpu/fw.bin failed: the TEE refused to register the buffer: "
-         "TEEC_ERROR_OUT_OF_MEMORY (0xffff000c)"},
+         kOnOpteeClient ? "loading /lib/firmware/vpu/fw.bin failed: the TEE refused to register the buffer: "
+                          "TEEC_ERROR_BAD_PARAMETERS (0xffff0006)"
+                        : "loading /lib/firmware/vpu/fw.bin failed: the TEE refused to register the buffer: "
+                          "TEEC_ERROR_OUT_OF_MEMORY (0xffff000c)"},
     };
     for (const auto &f : failures) {
         const ToolRun r = run(f.args, 1, f.env);
