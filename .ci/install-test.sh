@@ -9,9 +9,9 @@
 # must still give both kinds of client a working build.
 # Then the same build configured for a prefix outside the system's library
 # directories, as a developer installs it: the installed tool, daemon,
-# simulator programs and both clients run without LD_LIBRARY_PATH, and the
-# installed preload finds the secure world behind its TEE driver (RUNPATH
-# relative to $ORIGIN), also after an install to yet another --prefix, whose
+# simulator programs and both clients run without LD_LIBRARY_PATH (RUNPATH
+# relative to $ORIGIN) and the installed preload finds the secure world
+# behind its TEE driver, also after an install to yet another --prefix, whose
 # pkg-config files follow it; `uninstall` removes every installed file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,15 +62,15 @@ done
 grep -qx 'ExecStart=/usr/bin/stdbuf -oL /usr/sbin/norv_secvid_daemon' \
   "$stage/usr/lib/systemd/system/norv_secvid_daemon.service" || fail "unit does not start /usr/sbin/norv_secvid_daemon"
 
-run_consumer() {  # <binary> <how> [<libdir of its libnorv_secvid_ca, when not the staged one>]
-  local out path=${3:-$stage/usr/$libdir}
-  [ "$path" = "$stage/usr/$libdir" ] || path=$path:$stage/usr/$libdir
+run_consumer() {  # <binary> <how> [<libdir of the libnorv_secvid_ca it runs on; default the staged one>]
+  local out ca_dir=${3:-$stage/usr/$libdir}
+  local path=$ca_dir:$stage/usr/$libdir
   out=$(LD_LIBRARY_PATH=$path "$1") || fail "$2 consumer failed: $out"
   [ "$out" = "consumer: init-hw result 0 status 0" ] || fail "$2 consumer printed: $out"
   LD_LIBRARY_PATH=$path ldd "$1" | grep -q "libteec.so.2 => $stage/usr/$libdir/" ||
     fail "$2 consumer does not run on the staged libteec.so.2"
-  LD_LIBRARY_PATH=$path ldd "$1" | grep -q "libnorv_secvid_ca.so.1 => ${3:-$stage/usr/$libdir}/" ||
-    fail "$2 consumer does not run on ${3:-$stage/usr/$libdir}/libnorv_secvid_ca.so.1"
+  LD_LIBRARY_PATH=$path ldd "$1" | grep -q "libnorv_secvid_ca.so.1 => $ca_dir/" ||
+    fail "$2 consumer does not run on $ca_dir/libnorv_secvid_ca.so.1"
   echo "install-test: $2: $out"
 }
 
