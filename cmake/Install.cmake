@@ -45,9 +45,11 @@ endfunction()
 
 # A path found in the toolchain's CMAKE_SYSROOT as it is on the target.
 function(norv_on_target out path)
-  string(LENGTH "${CMAKE_SYSROOT}" n)
+  string(REGEX REPLACE "/+$" "" root "${CMAKE_SYSROOT}")
+  string(LENGTH "${root}/" n)
   string(SUBSTRING "${path}" 0 ${n} head)
-  if(CMAKE_SYSROOT AND head STREQUAL CMAKE_SYSROOT)
+  if(root AND head STREQUAL "${root}/")
+    math(EXPR n "${n} - 1")
     string(SUBSTRING "${path}" ${n} -1 path)
   endif()
   set(${out} "${path}" PARENT_SCOPE)
