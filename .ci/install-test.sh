@@ -4,15 +4,20 @@
 # a staging root with DESTDIR), its layout checked, then a small C client
 # built against the staged package through pkg-config and through
 # find_package and run on the installed simulated TEE.
+# Then the product built against a TEE client found without any pkg-config
+# file, as Debian's optee-client-dev installs OP-TEE's: its installed package
+# must still give both kinds of client a working build.
 # Then the same build configured for a prefix outside the system's library
 # directories, as a developer installs it: the installed tool, daemon,
 # simulator programs and both clients run without LD_LIBRARY_PATH (RUNPATH
-# relative to $ORIGIN), also after an install to yet another --prefix, whose
+# relative to $ORIGIN) and the installed preload finds the secure world
+# behind its TEE driver, also after an install to yet another --prefix, whose
 # pkg-config files follow it; `uninstall` removes every installed file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 build=${NORV_BUILD_DIR:-build-install}
+jobs=${NORV_BUILD_JOBS:-$(nproc)}
 work=$(mktemp -d /tmp/norv-install.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -20,7 +25,7 @@ fail() { echo "install-test: $*" >&2; exit 1; }
 
 cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
   -DNORV_SECVID_INSTALL_SIM=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 [ -n "$libdir" ] || fail "no CMAKE_INSTALL_LIBDIR in the cache"
 echo "install-test: libdir $libdir"
@@ -38,6 +43,7 @@ for f in \
   usr/lib/systemd/system/norv_secvid_daemon.service \
   usr/$libdir/libteec.so.2 usr/$libdir/pkgconfig/teec.pc usr/include/tee_client_api.h \
   usr/include/tee_client_api_extensions.h \
+  usr/$libdir/libnorv_sim_preload.so usr/$libdir/libnorv_sim_tee_world.so \
   usr/share/man/man8/norv_secvid_tool.8 usr/share/man/man8/norv_secvid_daemon.8; do
   [ -e "$stage/$f" ] || fail "missing $f"
 done
@@ -56,12 +62,15 @@ done
 grep -qx 'ExecStart=/usr/bin/stdbuf -oL /usr/sbin/norv_secvid_daemon' \
   "$stage/usr/lib/systemd/system/norv_secvid_daemon.service" || fail "unit does not start /usr/sbin/norv_secvid_daemon"
 
-run_consumer() {  # <binary> <how>
-  local out
-  out=$(LD_LIBRARY_PATH=$stage/usr/$libdir "$1") || fail "$2 consumer failed: $out"
+run_consumer() {  # <binary> <how> [<libdir of the libnorv_secvid_ca it runs on; default the staged one>]
+  local out ca_dir=${3:-$stage/usr/$libdir}
+  local path=$ca_dir:$stage/usr/$libdir
+  out=$(LD_LIBRARY_PATH=$path "$1") || fail "$2 consumer failed: $out"
   [ "$out" = "consumer: init-hw result 0 status 0" ] || fail "$2 consumer printed: $out"
-  LD_LIBRARY_PATH=$stage/usr/$libdir ldd "$1" | grep -q "libteec.so.2 => $stage/usr/$libdir/" ||
+  LD_LIBRARY_PATH=$path ldd "$1" | grep -q "libteec.so.2 => $stage/usr/$libdir/" ||
     fail "$2 consumer does not run on the staged libteec.so.2"
+  LD_LIBRARY_PATH=$path ldd "$1" | grep -q "libnorv_secvid_ca.so.1 => $ca_dir/" ||
+    fail "$2 consumer does not run on $ca_dir/libnorv_secvid_ca.so.1"
   echo "install-test: $2: $out"
 }
 
@@ -81,10 +90,72 @@ out=$(LD_LIBRARY_PATH=$stage/usr/$libdir "$stage/usr/bin/norv_secvid_tool" init-
 [ "$out" = "status=0" ] || fail "installed tool printed: $out"
 unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
 
+# ---- OP-TEE's client without a pkg-config file -----------------------------
+# Laid out as Debian's optee-client-dev: tee_client_api.h in a header folder,
+# libteec.so -> libteec.so.2 in a library folder, no teec.pc or libteec.pc.
+# The library is a link stub (tests/install/teec_link_stub.c); the programs
+# built against it run on the staged simulator's libteec.so.2, whose ABI is
+# the same. The product is built with NORV_SECVID_TEE=optee against it and
+# installed to a prefix of its own.
+teec=$work/optee-client
+mkdir -p "$teec/include" "$teec/lib"
+cp "$src/sim/tee/include/tee_client_api.h" "$src/sim/tee/include/tee_client_api_extensions.h" "$teec/include/"
+cc -std=c11 -Wall -Wextra -Werror -shared -fPIC -I"$teec/include" -Wl,-soname,libteec.so.2 \
+  "$src/tests/install/teec_link_stub.c" -o "$teec/lib/libteec.so.2"
+ln -s libteec.so.2 "$teec/lib/libteec.so"
+optee=$work/optee-prefix
+cmake -S . -B "$work/build-optee" -DNORV_SECVID_TEE=optee -DBUILD_TESTING=OFF \
+  -DCMAKE_PREFIX_PATH="$teec" -DCMAKE_INSTALL_PREFIX="$optee" >"$work/optee.log" ||
+  fail "configure against $teec failed: $(cat "$work/optee.log")"
+grep -qF -- "-- TEE client: OP-TEE libteec $teec/lib/libteec.so (soname libteec.so.2; header $teec/include/tee_client_api.h, no pkg-config file)" \
+  "$work/optee.log" || fail "configure did not take $teec: $(grep 'TEE client' "$work/optee.log")"
+cmake --build "$work/build-optee" -j"$jobs" >/dev/null
+cmake --install "$work/build-optee" >/dev/null
+optee_libdir=$optee/$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$work/build-optee/CMakeCache.txt")
+[ ! -e "$optee_libdir/libteec.so.2" ] || fail "a libteec was installed with NORV_SECVID_TEE=optee"
+
+# pkg-config: the client's folders come from norv_secvid_ca.pc itself.
+export PKG_CONFIG_LIBDIR=$optee_libdir/pkgconfig
+! grep -q '^Requires' "$PKG_CONFIG_LIBDIR/norv_secvid_ca.pc" || fail "norv_secvid_ca.pc requires a module: $(grep '^Requires' "$PKG_CONFIG_LIBDIR/norv_secvid_ca.pc")"
+flags=$(pkg-config --cflags --libs norv_secvid_ca) || fail "pkg-config cannot resolve norv_secvid_ca without teec.pc"
+case "$flags" in *"-I$teec/include"*) ;; *) fail "pkg-config flags lack the client's header folder: $flags" ;; esac
+case "$flags" in *"-lnorv_secvid_ca"*"-L$teec/lib -lteec"*) ;; *) fail "pkg-config flags lack the client's library: $flags" ;; esac
+cc -std=c11 -Wall -Wextra -Werror "$src/tests/install/consumer.c" $flags -o "$work/consumer-optee-pkgconfig"
+run_consumer "$work/consumer-optee-pkgconfig" "no teec.pc, pkg-config" "$optee_libdir"
+
+# find_package, told only where the package is: the config file finds the
+# client through each of its ways (here a libteec.pc, as optee_client 4.0
+# and 4.1 install, or the folders the library was built against).
+mkdir -p "$work/libteec-pc"
+printf 'Name: libteec\nDescription: OP-TEE client\nVersion: 4.1.0\nLibs: -L%s -lteec\nCflags: -I%s\n' \
+  "$teec/lib" "$teec/include" >"$work/libteec-pc/libteec.pc"
+for way in "pkg-config libteec 4.1.0" "$teec/lib/libteec.so, header $teec/include/tee_client_api.h, no pkg-config file"; do
+  pc_dirs=$PKG_CONFIG_LIBDIR
+  case "$way" in pkg-config*) pc_dirs=$pc_dirs:$work/libteec-pc ;; esac
+  rm -rf "$work/consumer-optee-cmake"
+  out=$(PKG_CONFIG_LIBDIR=$pc_dirs cmake -S "$src/tests/install" -B "$work/consumer-optee-cmake" \
+        -DCMAKE_PREFIX_PATH="$optee" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror") || fail "find_package ($way) failed: $out"
+  grep -qF -- "-- norv_secvid_ca: TEE client $way" <<<"$out" ||
+    fail "find_package did not take the client as '$way': $(grep 'TEE client' <<<"$out")"
+  cmake --build "$work/consumer-optee-cmake" >/dev/null
+  run_consumer "$work/consumer-optee-cmake/consumer" "no teec.pc, find_package (${way%%,*})" "$optee_libdir"
+done
+# Nowhere to be found (headers and libraries looked for below an empty
+# root, whatever the build machine has): find_package says what is missing.
+mkdir -p "$work/empty-root"
+if out=$(cmake -S "$src/tests/install" -B "$work/consumer-optee-none" -DCMAKE_PREFIX_PATH="$optee" \
+         -DCMAKE_FIND_ROOT_PATH="$work/empty-root" -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY \
+         -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY 2>&1); then
+  fail "find_package succeeded without a TEE client"
+fi
+grep -q "norv_secvid_ca needs OP-TEE's client library" <<<"$out" || fail "find_package without a TEE client said: $out"
+unset PKG_CONFIG_LIBDIR
+echo "install-test: no TEE client: find_package stops and says so"
+
 # ---- A prefix outside the system's library directories ---------------------
 opt=$work/opt
 cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX="$opt" >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
 cmake --install "$build" >/dev/null
 # GNUInstallDirs picks the libdir again for this prefix (no multiarch outside /usr).
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
@@ -102,6 +173,10 @@ check_runs_here() {  # <prefix>: every installed program and library loads our l
   done
   out=$("$1/bin/norv_secvid_tool" init-hw) || fail "tool under $1: $out"
   [ "$out" = "status=0" ] || fail "tool under $1 printed: $out"
+  # The preload's TEE driver loads the secure world installed beside it: a
+  # TEE device opens (as OP-TEE's libteec opens it) only with that library.
+  out=$("$1/bin/norv_sim_sandbox_run" --preload /bin/sh -c 'exec 3</dev/tee0' 2>&1) ||
+    fail "/dev/tee0 does not open under $1's preload: $out"
   # The daemon starts (inside the simulator's sandbox) and ends with 0 on SIGTERM.
   timeout --preserve-status -s TERM 2 "$1/bin/norv_sim_sandbox_run" --preload "$1/sbin/norv_secvid_daemon" >/dev/null ||
     fail "daemon under $1 did not run"

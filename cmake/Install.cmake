@@ -43,6 +43,18 @@ function(norv_pc_dir out base dir)
   endif()
 endfunction()
 
+# A path found in the toolchain's CMAKE_SYSROOT as it is on the target.
+function(norv_on_target out path)
+  string(REGEX REPLACE "/+$" "" root "${CMAKE_SYSROOT}")
+  string(LENGTH "${root}/" n)
+  string(SUBSTRING "${path}" 0 ${n} head)
+  if(root AND head STREQUAL "${root}/")
+    math(EXPR n "${n} - 1")
+    string(SUBSTRING "${path}" ${n} -1 path)
+  endif()
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
 # Installs a pkg-config file generated from `template` at install time, so
 # that its prefix is the one actually installed into (cmake --install
 # --prefix <dir> as well as the configured prefix; DESTDIR is added by
@@ -86,11 +98,42 @@ function(norv_relative_rpath target from_dir)
   endif()
 endfunction()
 
+# ---- How clients reach the TEE client library -------------------------------
+# The public header includes tee_client_api.h, and clients release what the
+# library hands out with libteec, so they compile and link against the TEE
+# client the library was built against. norv_secvid_ca.pc requires its
+# pkg-config module when it came with one (the simulator's teec.pc when it
+# is installed, OP-TEE's teec.pc or libteec.pc); otherwise (Debian's
+# optee-client-dev, optee_client 3.x) the .pc carries the header's and the
+# library's directories itself, left out where the compiler searches them
+# anyway, and the package's config file searches them first. Paths in the
+# toolchain's CMAKE_SYSROOT are written as on the target, as pkg-config's
+# sysroot handling expects.
+set(PC_TEEC_REQUIRES "")
+set(PC_TEEC_CFLAGS "")
+set(PC_TEEC_LIBS "")
+set(NORV_TEEC_HINT_INCLUDE_DIR "")
+set(NORV_TEEC_HINT_LIBRARY_DIR "")
+if(NORV_SECVID_TEE_BACKEND STREQUAL "sim")
+  set(PC_TEEC_REQUIRES "Requires: teec")
+elseif(NORV_SECVID_TEEC_PKG_MODULE)
+  set(PC_TEEC_REQUIRES "Requires: ${NORV_SECVID_TEEC_PKG_MODULE}")
+else()
+  get_filename_component(teec_libdir "${NORV_TEEC_LIBRARY}" DIRECTORY)
+  norv_on_target(NORV_TEEC_HINT_INCLUDE_DIR "${NORV_TEEC_INCLUDE_DIR}")
+  norv_on_target(NORV_TEEC_HINT_LIBRARY_DIR "${teec_libdir}")
+  if(NOT NORV_TEEC_INCLUDE_DIR IN_LIST CMAKE_C_IMPLICIT_INCLUDE_DIRECTORIES)
+    set(PC_TEEC_CFLAGS " -I${NORV_TEEC_HINT_INCLUDE_DIR}")
+  endif()
+  if(NOT teec_libdir IN_LIST norv_system_libdirs)
+    set(PC_TEEC_LIBS " -L${NORV_TEEC_HINT_LIBRARY_DIR}")
+  endif()
+  string(APPEND PC_TEEC_LIBS " -lteec")
+endif()
+
 # ---- Library, header, pkg-config file, CMake package ----------------------
 # Installed, the library's link interface names NorvSecvid::teec, which the
-# package's config file defines from pkg-config's teec, as norv_secvid_ca.pc
-# does: OP-TEE's client installs teec.pc, and so does the simulator when it
-# is installed (lib/CMakeLists.txt).
+# package's config file defines (above).
 norv_relative_rpath(norv_secvid_ca "${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS norv_secvid_ca EXPORT norv_secvid_caTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
@@ -157,11 +200,14 @@ if(NORV_SECVID_INSTALL_SIM)
   norv_install_pc(${PROJECT_SOURCE_DIR}/cmake/teec-sim.pc.in teec simulator)
 
   # The simulated kernel: the preload library that processes using the
-  # simulated heaps and driver run with, and the platform library (sandbox,
-  # heaps, uevents, driver) with its header. The installed programs find the
-  # installed preload relative to their own location (bindir to libdir), so
-  # also under another --prefix or DESTDIR; NORV_SIM_PRELOAD overrides.
-  install(TARGETS norv_sim_preload LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
+  # simulated heaps and driver run with, the secure world behind its TEE
+  # driver (libnorv_sim_tee_world.so, which the preload loads from its own
+  # directory, so that OP-TEE's real libteec runs over the installed
+  # simulator too), and the platform library (sandbox, heaps, uevents,
+  # driver) with its header. The installed programs find the installed
+  # preload relative to their own location (bindir to libdir), so also under
+  # another --prefix or DESTDIR; NORV_SIM_PRELOAD overrides.
+  install(TARGETS norv_sim_preload norv_sim_tee_world LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
   install(TARGETS norv_sim_platform norv_sim_dmabuf norv_sim_emulator
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
   install(FILES ${PROJECT_SOURCE_DIR}/sim/kernel/include/norv_sim_platform.h

@@ -10,7 +10,9 @@
 #          built against the simulator without asking for it)
 # A libteec that turns out to be the simulator's (an installed stand-in on
 # PKG_CONFIG_PATH) is never taken for OP-TEE's.
-# Sets NORV_SECVID_TEE_BACKEND and defines target norv::teec.
+# Sets NORV_SECVID_TEE_BACKEND and, for optee, NORV_SECVID_TEEC_PKG_MODULE
+# (the pkg-config module the client came from; empty when found without
+# one), and defines target norv::teec.
 
 if(NOT NORV_SECVID_TEE MATCHES "^(auto|optee|sim)$")
   message(FATAL_ERROR "NORV_SECVID_TEE must be auto, optee or sim (got '${NORV_SECVID_TEE}')")
@@ -41,6 +43,7 @@ int main(void) { norv_sim_tee_trace_clear(); return 0; }" ${probe})
 endfunction()
 
 set(NORV_SECVID_TEE_BACKEND sim)
+set(NORV_SECVID_TEEC_PKG_MODULE "")
 set(_norv_teec_how "")
 if(NOT NORV_SECVID_TEE STREQUAL "sim")
   # 1. pkg-config, "teec" before the older "libteec".
@@ -56,6 +59,7 @@ if(NOT NORV_SECVID_TEE STREQUAL "sim")
           endif()
         endforeach()
         set(_norv_teec_how "pkg-config ${module} ${TEEC_VERSION}")
+        set(NORV_SECVID_TEEC_PKG_MODULE ${module})
         set(_norv_teec_target PkgConfig::TEEC)
         break()
       endif()
