@@ -221,7 +221,8 @@ const AllocCase kAllocCases[] = {
     {"protected_one_byte_rounds_to_a_page", "vpu_protected", "1", 0, " size=<page> id="},
     {"path_and_suffix", "/dev/dma_heap/vpu_private", "1M", 0, " size=1048576 id="},
     {"hexadecimal", "media_protected", "0x100000", 0, " size=1048576 id="},
-    {"leading_zero_is_decimal", "vpu_private", "0200000", 0, " size=200704 id="},
+    // 262144 is whole pages of 4 KiB and of 64 KiB; read as octal it would be 91236.
+    {"leading_zero_is_decimal", "vpu_private", "0262144", 0, " size=262144 id="},
     {"missing_heap", "nosuch", "4096", 1, "cannot allocate 4096 bytes from /dev/dma_heap/nosuch: No such file"},
     {"zero_refused_by_the_heap", "vpu_private", "0", 1, "cannot allocate 0 bytes from /dev/dma_heap/vpu_private"},
 };
@@ -300,25 +301,31 @@ TEST_F(ToolCommands, DumpTakesTheBufferFromTheProcessThatHoldsIt)
 
 TEST_F(ToolCommands, DumpCapsTheCountAtTheBuffer)
 {
-    const std::vector<uint8_t> frame = pattern(2 * 4096, 5);
+    // Two pages: the heap hands out whole pages, of whatever size this system uses.
+    const size_t bufferSize = 2 * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const std::vector<uint8_t> frame = pattern(bufferSize, 5);
     const int fd = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, frame.size());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(norv_sim_dmabuf_write(fd, 0, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     const std::string pid = std::to_string(getpid());
     const std::string out = file("frame.bin");
+    const std::string buffer = std::to_string(bufferSize);
 
-    // Far beyond this machine's memory: the count is capped before anything is allocated.
+    // One byte beyond the buffer, and far beyond this machine's memory: the
+    // count is capped before anything is allocated.
+    const std::string oneMore = std::to_string(bufferSize + 1);
     const struct {
-        const char *size;
-        const char *bytes;
-    } sizes[] = {{"8193", "8193"}, {"64G", "68719476736"}, {"0xffffffffffffffff", "18446744073709551615"}};
+        std::string size;
+        std::string bytes;
+    } sizes[] = {{oneMore, oneMore}, {"64G", "68719476736"}, {"0xffffffffffffffff", "18446744073709551615"}};
     for (const auto &c : sizes) {
-        const char *size = c.size;
+        const std::string &size = c.size;
         const ToolRun r = runTool({"dump", pid, std::to_string(fd), size, out});
         EXPECT_EQ(r.exitCode, 0) << size << ": " << r.err;
         EXPECT_EQ(r.exitLine, kCleanExit);
-        EXPECT_EQ(r.out, "dumped=8192 file=" + out + "\n") << size;
-        EXPECT_NE(r.err.find(std::string("dump: size ") + c.bytes + " exceeds the buffer (8192 bytes): dumping 8192 bytes\n"),
+        EXPECT_EQ(r.out, "dumped=" + buffer + " file=" + out + "\n") << size;
+        EXPECT_NE(r.err.find("dump: size " + c.bytes + " exceeds the buffer (" + buffer + " bytes): dumping " + buffer +
+                             " bytes\n"),
                   std::string::npos)
             << r.err;
         EXPECT_TRUE(read(out) == frame) << size;
