@@ -21,7 +21,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -121,19 +120,7 @@ void enterPlatform(char **argv)
 // not queued for the socket.
 bool ueventSocketListening(pid_t pid)
 {
-    std::ifstream netlink("/proc/net/netlink");
-    std::string line;
-    std::getline(netlink, line);
-    while (std::getline(netlink, line)) {
-        std::istringstream fields(line);
-        std::string sk;
-        std::string groups;
-        int protocol = -1;
-        long portid = -1;
-        if (fields >> sk >> protocol >> portid >> groups && protocol == 15 && portid == pid)
-            return (std::strtoul(groups.c_str(), nullptr, 16) & 1u) != 0;
-    }
-    return false;
+    return norv_sim_uevent_listening(static_cast<uint32_t>(pid), nullptr) == 1;
 }
 
 norv_sim_process *startDaemon(norv_sim_kernel *kernel)

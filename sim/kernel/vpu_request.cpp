@@ -20,8 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +30,6 @@ namespace {
 
 constexpr char kDefaultDevpath[] = "/devices/platform/soc/38300000.vpu";
 constexpr int kDefaultTimeoutMs = 10000;
-constexpr int kNetlinkKobjectUevent = 15;  // protocol number in /proc/net/netlink
 
 int usage() {
     std::fprintf(stderr,
@@ -62,18 +59,10 @@ bool parse_u32(const char *text, uint32_t *out) {
 // A uevent socket other than `own` has joined group 1 (bind() publishes the
 // port id before it subscribes, and a multicast in between is lost).
 bool listener_present(uint32_t own) {
-    std::ifstream netlink("/proc/net/netlink");
-    std::string line;
-    std::getline(netlink, line);
-    while (std::getline(netlink, line)) {
-        std::istringstream fields(line);
-        std::string sk, groups;
-        int protocol = -1;
-        unsigned long long portid = 0;
-        if (fields >> sk >> protocol >> portid >> groups && protocol == kNetlinkKobjectUevent && portid != own &&
-            (std::strtoul(groups.c_str(), nullptr, 16) & 1u) != 0)
-            return true;
-    }
+    norv_sim_uevent_socket sockets[64];
+    const int count = norv_sim_uevent_sockets(sockets, 64);
+    for (int i = 0; i < count && i < 64; ++i)
+        if (sockets[i].portid != own && (sockets[i].groups & 1u) != 0) return true;
     return false;
 }
 

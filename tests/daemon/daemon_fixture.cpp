@@ -21,48 +21,9 @@
 
 namespace norv_test {
 
-namespace {
-
-struct UeventSocket {
-    uint32_t portid;
-    uint32_t groups;  // multicast groups it has joined (bit 0: the kernel's uevents)
-};
-
-// The uevent sockets in this network namespace.
-std::vector<UeventSocket> ueventSockets()
-{
-    std::vector<UeventSocket> sockets;
-    std::ifstream netlink("/proc/net/netlink");
-    std::string line;
-    std::getline(netlink, line);  // header
-    while (std::getline(netlink, line)) {
-        std::istringstream fields(line);
-        std::string sk;
-        int protocol = -1;
-        unsigned long pid = 0;
-        std::string groups;
-        if (fields >> sk >> protocol >> pid >> groups && protocol == 15 /* NETLINK_KOBJECT_UEVENT */)
-            sockets.push_back({static_cast<uint32_t>(pid), static_cast<uint32_t>(strtoul(groups.c_str(), nullptr, 16))});
-    }
-    return sockets;
-}
-
-// bind() makes the port id visible (and unicasts deliverable) before it joins
-// the groups, and a multicast sent in between is not queued for the socket:
-// a listener is ready only once it is in group 1.
-bool listening(const UeventSocket &socket)
-{
-    return (socket.groups & 1u) != 0;
-}
-
-}  // namespace
-
 bool ueventSocketListening(uint32_t portid)
 {
-    for (const UeventSocket &socket : ueventSockets())
-        if (socket.portid == portid && listening(socket))
-            return true;
-    return false;
+    return norv_sim_uevent_listening(portid, nullptr) == 1;
 }
 
 namespace {
@@ -299,9 +260,12 @@ void DaemonTest::startDaemon(const Strings &env)
 pid_t DaemonTest::waitForListener()
 {
     for (int i = 0; i < 2000; ++i) {
-        for (const UeventSocket &socket : ueventSockets())
-            if (socket.portid != 0 && socket.portid != norv_sim_kernel_portid(kernel_) && listening(socket))
-                return static_cast<pid_t>(socket.portid);  // the daemon binds its pid as port id
+        norv_sim_uevent_socket sockets[64];
+        const int count = norv_sim_uevent_sockets(sockets, 64);
+        for (int s = 0; s < count && s < 64; ++s)
+            if (sockets[s].portid != 0 && sockets[s].portid != norv_sim_kernel_portid(kernel_) &&
+                (sockets[s].groups & 1u) != 0)
+                return static_cast<pid_t>(sockets[s].portid);  // the daemon binds its pid as port id
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ADD_FAILURE() << "no uevent listener appeared";

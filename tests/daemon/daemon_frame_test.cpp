@@ -51,22 +51,13 @@ int socketOption(int fd, int option)
     return value;
 }
 
-// Bytes waiting in the receive queue of the uevent socket with this port id.
+// Bytes waiting in the receive queue of the uevent socket with this port id
+// (-1 when there is none).
 long queuedBytes(uint32_t portid)
 {
-    std::ifstream netlink("/proc/net/netlink");
-    std::string line;
-    std::getline(netlink, line);
-    while (std::getline(netlink, line)) {
-        std::istringstream fields(line);
-        std::string sk, groups;
-        int protocol = -1;
-        unsigned long pid = 0;
-        long rmem = -1;
-        if (fields >> sk >> protocol >> pid >> groups >> rmem && protocol == NETLINK_KOBJECT_UEVENT && pid == portid)
-            return rmem;
-    }
-    return -1;
+    long queued = -1;
+    norv_sim_uevent_listening(portid, &queued);
+    return queued;
 }
 
 // SIGSTOP takes effect asynchronously; a storm must find the daemon stopped.

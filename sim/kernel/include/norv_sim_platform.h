@@ -100,6 +100,24 @@ int norv_sim_kernel_send(norv_sim_kernel *k, const char *action, const char *dev
 /* Multicasts raw bytes on group 1. Returns bytes sent or -1. */
 ssize_t norv_sim_kernel_send_raw(norv_sim_kernel *k, const void *msg, size_t len);
 
+/* The uevent sockets of this network namespace, from /proc/net/netlink:
+ * port id, joined multicast groups (bit 0: the kernel's uevents) and the
+ * bytes waiting in the receive queue. Fills at most `max` entries and
+ * returns how many sockets there are (more than `max` when some were left
+ * out), or -1. */
+typedef struct norv_sim_uevent_socket {
+    uint32_t portid;
+    uint32_t groups;
+    long queued;
+} norv_sim_uevent_socket;
+int norv_sim_uevent_sockets(norv_sim_uevent_socket *out, int max);
+/* 1 when the uevent socket bound to `portid` has joined group 1: bind()
+ * publishes the port id before the socket subscribes to its groups, and a
+ * uevent multicast in between is not queued for it. 0 otherwise. With
+ * `queued`, the bytes waiting in its queue are stored there (-1 when there
+ * is no such socket). */
+int norv_sim_uevent_listening(uint32_t portid, long *queued);
+
 /* What another local process can send: a unicast datagram to `dst_portid`
  * from an ordinary uevent socket. `with_creds` adds an explicit
  * SCM_CREDENTIALS message (the sender's own: the kernel attaches those in any

@@ -1,0 +1,53 @@
+// The uevent sockets of this network namespace as the kernel lists them in
+// /proc/net/netlink: who has bound, who has joined the kernel's group, and
+// what waits in each queue. The sandbox has a network namespace of its own,
+// so these are the daemon's, the simulated kernel's and the tests' sockets.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "norv_sim_platform.h"
+
+namespace {
+
+constexpr int kNetlinkKobjectUevent = 15;
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+extern "C" int norv_sim_uevent_sockets(norv_sim_uevent_socket *out, int max) {
+    std::unique_ptr<std::FILE, FileCloser> netlink(std::fopen("/proc/net/netlink", "re"));
+    if (!netlink) return -1;
+    char line[512];
+    if (std::fgets(line, sizeof line, netlink.get()) == nullptr) return -1;  // the header
+    int count = 0;
+    // sk Eth Pid Groups Rmem ...: the protocol, the port id, the groups in hex,
+    // the bytes queued for receiving.
+    unsigned long long sk = 0, portid = 0;
+    int protocol = -1;
+    unsigned long groups = 0;
+    long rmem = 0;
+    while (std::fgets(line, sizeof line, netlink.get()) != nullptr) {
+        if (std::sscanf(line, "%llx %d %llu %lx %ld", &sk, &protocol, &portid, &groups, &rmem) != 5 ||
+            protocol != kNetlinkKobjectUevent)
+            continue;
+        if (count < max) out[count] = {static_cast<uint32_t>(portid), static_cast<uint32_t>(groups), rmem};
+        ++count;
+    }
+    return count;
+}
+
+extern "C" int norv_sim_uevent_listening(uint32_t portid, long *queued) {
+    norv_sim_uevent_socket sockets[64];
+    const int count = norv_sim_uevent_sockets(sockets, 64);
+    for (int i = 0; i < count && i < 64; ++i) {
+        if (sockets[i].portid != portid) continue;
+        if (queued != nullptr) *queued = sockets[i].queued;
+        return (sockets[i].groups & 1u) != 0;
+    }
+    if (queued != nullptr) *queued = -1;
+    return 0;
+}
