@@ -324,9 +324,10 @@ struct TypeEntry {
 constexpr TypeEntry kTypes[] = {
     {"firmware", 8, kFirmwareRequest}, {"memory", 6, kMemoryRequest}, {"hardware", 8, kHardwareRequest}};
 
+/* Every prefix here is at least one byte; its first byte turns most entries away without a call. */
 bool startsWith(const char *s, size_t length, const char *prefix, size_t prefixLength)
 {
-    return length >= prefixLength && memcmp(s, prefix, prefixLength) == 0;
+    return length >= prefixLength && s[0] == prefix[0] && memcmp(s, prefix, prefixLength) == 0;
 }
 
 /*
