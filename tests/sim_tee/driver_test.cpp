@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dma_heap_uapi.h"
+#include "sim_tee_fixture.h"
 #include "tee_uapi.h"
 #include "unique_fd.h"
 
@@ -27,9 +28,10 @@ using norv::UniqueFd;
 
 constexpr uint8_t kTaUuid[16] = {0xce, 0x39, 0x61, 0xc8, 0x15, 0x00, 0x4a, 0xb9,
                                  0xa2, 0xb0, 0xd7, 0x44, 0x0c, 0x83, 0x81, 0x6a};
-constexpr uint32_t kCmdDecrypt = 1;
-constexpr uint32_t kCmdInitHw = 2;
-constexpr uint32_t kCmdDump = 3;
+using sim_tee_test::kCmdDecrypt;
+using sim_tee_test::kCmdDump;
+using sim_tee_test::kCmdInitHw;
+using sim_tee_test::trace_lines;
 constexpr uint64_t kMemIn = norv::kTeeParamAttrMemrefInput;
 constexpr uint64_t kMemOut = norv::kTeeParamAttrMemrefOutput;
 constexpr uint64_t kValOut = norv::kTeeParamAttrValueOutput;
@@ -49,27 +51,14 @@ struct Answer {
 
 std::vector<std::string> trace_calls() {
     std::vector<std::string> out;
-    const std::string all = norv_sim_tee_trace();
-    size_t at = 0;
-    while (at < all.size()) {
-        const size_t nl = all.find('\n', at);
-        const std::string line = all.substr(at, nl - at);
-        out.push_back(line.substr(0, line.find(' ')));
-        at = nl == std::string::npos ? all.size() : nl + 1;
-    }
+    for (const std::string &line : trace_lines()) out.push_back(line.substr(0, line.find(' ')));
     return out;
 }
 
 std::string last_line(const char *call) {
-    const std::string all = norv_sim_tee_trace();
     std::string found;
-    size_t at = 0;
-    while (at < all.size()) {
-        const size_t nl = all.find('\n', at);
-        const std::string line = all.substr(at, nl - at);
+    for (const std::string &line : trace_lines())
         if (line.rfind(std::string(call) + " ", 0) == 0) found = line;
-        at = nl == std::string::npos ? all.size() : nl + 1;
-    }
     return found;
 }
 
@@ -78,26 +67,20 @@ int ioctl_rc(int fd, unsigned long request, void *arg) {
     return rc < 0 ? -errno : rc;
 }
 
-class DriverTest : public ::testing::Test {
+// The simulated TEE's accounting checks of every test, on a context of the
+// device opened for the test.
+class DriverTest : public sim_tee_test::SimTeeTest {
 protected:
     void SetUp() override {
         ASSERT_EQ(norv_sim_tee_devices_create_default(), 0);
-        norv_sim_tee_fail_clear();
-        norv_sim_tee_get_counts(&before_);
-        norv_sim_tee_trace_clear();
+        SimTeeTest::SetUp();
         ctx_ = open_device();
         ASSERT_TRUE(ctx_.valid());
     }
     void TearDown() override {
         ctx_.reset();
-        norv_sim_tee_fail_clear();
         ASSERT_EQ(norv_sim_tee_devices_create_default(), 0);
-        norv_sim_tee_counts now{};
-        norv_sim_tee_get_counts(&now);
-        EXPECT_EQ(now.contexts, before_.contexts);
-        EXPECT_EQ(now.sessions, before_.sessions);
-        EXPECT_EQ(now.shms, before_.shms);
-        EXPECT_EQ(now.faults, before_.faults + expected_faults_) << norv_sim_tee_trace();
+        SimTeeTest::TearDown();
     }
 
     static UniqueFd open_device(const char *path = NORV_SIM_TEE_DEVICE) {
@@ -154,8 +137,6 @@ protected:
     }
 
     UniqueFd ctx_;
-    norv_sim_tee_counts before_{};
-    uint32_t expected_faults_ = 0;
 };
 
 TEST_F(DriverTest, VersionReportsOpteeAndTheDeviceCapabilities) {
