@@ -40,14 +40,31 @@ extern "C" int norv_sim_uevent_sockets(norv_sim_uevent_socket *out, int max) {
     return count;
 }
 
+namespace {
+
+constexpr int kMaxSockets = 64;
+
+bool joined_kernel_group(const norv_sim_uevent_socket &socket) { return (socket.groups & 1u) != 0; }
+
+}  // namespace
+
 extern "C" int norv_sim_uevent_listening(uint32_t portid, long *queued) {
-    norv_sim_uevent_socket sockets[64];
-    const int count = norv_sim_uevent_sockets(sockets, 64);
-    for (int i = 0; i < count && i < 64; ++i) {
+    norv_sim_uevent_socket sockets[kMaxSockets];
+    const int count = norv_sim_uevent_sockets(sockets, kMaxSockets);
+    for (int i = 0; i < count && i < kMaxSockets; ++i) {
         if (sockets[i].portid != portid) continue;
         if (queued != nullptr) *queued = sockets[i].queued;
-        return (sockets[i].groups & 1u) != 0;
+        return joined_kernel_group(sockets[i]);
     }
     if (queued != nullptr) *queued = -1;
+    return 0;
+}
+
+extern "C" uint32_t norv_sim_uevent_listener(uint32_t except) {
+    norv_sim_uevent_socket sockets[kMaxSockets];
+    const int count = norv_sim_uevent_sockets(sockets, kMaxSockets);
+    for (int i = 0; i < count && i < kMaxSockets; ++i)
+        if (sockets[i].portid != 0 && sockets[i].portid != except && joined_kernel_group(sockets[i]))
+            return sockets[i].portid;
     return 0;
 }

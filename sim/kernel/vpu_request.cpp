@@ -56,15 +56,6 @@ bool parse_u32(const char *text, uint32_t *out) {
     return true;
 }
 
-// A uevent socket other than `own` has joined group 1 (bind() publishes the
-// port id before it subscribes, and a multicast in between is lost).
-bool listener_present(uint32_t own) {
-    norv_sim_uevent_socket sockets[64];
-    const int count = norv_sim_uevent_sockets(sockets, 64);
-    for (int i = 0; i < count && i < 64; ++i)
-        if (sockets[i].portid != own && (sockets[i].groups & 1u) != 0) return true;
-    return false;
-}
 
 std::string size_text(uint64_t bytes) {
     if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -155,9 +146,9 @@ int main(int argc, char **argv) {
                            std::strerror(errno));
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!listener_present(portid) && std::chrono::steady_clock::now() < deadline)
+    while (norv_sim_uevent_listener(portid) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!listener_present(portid)) {
+    if (norv_sim_uevent_listener(portid) == 0) {
         norv_sim_kernel_close(kernel);
         std::fprintf(stderr, "norv_sim_vpu_request: no uevent listener in this sandbox (start the daemon first)\n");
         return 1;

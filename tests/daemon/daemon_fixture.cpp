@@ -260,12 +260,9 @@ void DaemonTest::startDaemon(const Strings &env)
 pid_t DaemonTest::waitForListener()
 {
     for (int i = 0; i < 2000; ++i) {
-        norv_sim_uevent_socket sockets[64];
-        const int count = norv_sim_uevent_sockets(sockets, 64);
-        for (int s = 0; s < count && s < 64; ++s)
-            if (sockets[s].portid != 0 && sockets[s].portid != norv_sim_kernel_portid(kernel_) &&
-                (sockets[s].groups & 1u) != 0)
-                return static_cast<pid_t>(sockets[s].portid);  // the daemon binds its pid as port id
+        // The daemon binds its pid as port id.
+        if (const uint32_t portid = norv_sim_uevent_listener(norv_sim_kernel_portid(kernel_)))
+            return static_cast<pid_t>(portid);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ADD_FAILURE() << "no uevent listener appeared";

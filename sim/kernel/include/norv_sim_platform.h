@@ -117,6 +117,10 @@ int norv_sim_uevent_sockets(norv_sim_uevent_socket *out, int max);
  * `queued`, the bytes waiting in its queue are stored there (-1 when there
  * is no such socket). */
 int norv_sim_uevent_listening(uint32_t portid, long *queued);
+/* The port id of a uevent socket other than `except` that has joined group
+ * 1 (the one a daemon started beside the simulated kernel binds), or 0 when
+ * there is none. */
+uint32_t norv_sim_uevent_listener(uint32_t except);
 
 /* What another local process can send: a unicast datagram to `dst_portid`
  * from an ordinary uevent socket. `with_creds` adds an explicit
