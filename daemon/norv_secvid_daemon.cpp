@@ -463,11 +463,10 @@ namespace {
 
 constexpr size_t kAttributePathBytes = 256;
 constexpr size_t kFirmwareNameMax = sizeof(norv_secvid_fw_desc::name) - 1;  // the last byte stays NUL
-constexpr uint64_t kFirmwareBufferBytes = 0x400000;
 
-constexpr const char kPrivateHeap[] = "/dev/dma_heap/vpu_private";
-constexpr const char kProtectedHeap[] = "/dev/dma_heap/vpu_protected";
-constexpr const char kMediaHeap[] = "/dev/dma_heap/media_protected";
+constexpr const char kPrivateHeap[] = NORV_SECVID_HEAP_VPU_PRIVATE;
+constexpr const char kProtectedHeap[] = NORV_SECVID_HEAP_VPU_PROTECTED;
+constexpr const char kMediaHeap[] = NORV_SECVID_HEAP_MEDIA_PROTECTED;
 
 /* The reply of each request kind: one row per kind, indexed by RequestType. */
 struct Reply {
@@ -594,7 +593,7 @@ int Uevent::loadFirmware()
     memset(&desc, 0, sizeof(desc));
     desc.num_cores = value;
     memcpy(desc.name, firmware, std::min(textLength(firmware), kFirmwareNameMax));
-    desc.size = kFirmwareBufferBytes;
+    desc.size = NORV_SECVID_FW_BUFFER_SIZE;
     norv::UniqueFd buffer(allocDmaMemory(kPrivateHeap, desc.size));
     if (!buffer) {
         DAEMON_LOG("Failed to allocate %s DMA memory.\n\n", kPrivateHeap);

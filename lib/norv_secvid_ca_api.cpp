@@ -47,7 +47,7 @@ constexpr std::size_t kEncSuffixLen = sizeof kEncSuffix - 1;
 // most a descriptor carries with its NUL) is far inside it.
 constexpr std::size_t kPathBufferSize = 128;
 constexpr std::size_t kPathFormatLimit = kPathBufferSize - 1;
-constexpr std::size_t kMaxFirmwareImage = 0x100000;
+constexpr std::size_t kMaxFirmwareImage = NORV_SECVID_FW_MAX_IMAGE_SIZE;
 constexpr uint64_t kFirmwareBufferSize = NORV_SECVID_FW_BUFFER_SIZE;
 
 // ---- Registrations ---------------------------------------------------------
@@ -399,7 +399,7 @@ constexpr Command kCommands[] = {
 extern "C" {
 
 norv_secvid_context *norv_secvid_open_session(void) {
-    const TEEC_UUID uuid = {0xCE3961C8u, 0x1500u, 0x4AB9u, {0xA2, 0xB0, 0xD7, 0x44, 0x0C, 0x83, 0x81, 0x6A}};
+    const TEEC_UUID uuid = NORV_SECVID_TA_UUID;
 
     UniqueMalloc<norv_secvid_context> ctx(
         static_cast<norv_secvid_context *>(std::calloc(1, sizeof(norv_secvid_context))));

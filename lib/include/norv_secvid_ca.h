@@ -36,6 +36,29 @@ extern "C" {
 /* Size that the secure firmware buffer must have: 4 MiB. */
 #define NORV_SECVID_FW_BUFFER_SIZE 0x400000u
 
+/* The largest firmware image file that NORV_SECVID_CMD_LOAD_FW reads: 1 MiB. */
+#define NORV_SECVID_FW_MAX_IMAGE_SIZE 0x100000u
+
+/*
+ * The secure video trusted application: its UUID as a TEEC_UUID initialiser
+ * and as text. tee-supplicant loads it from <load path>/optee_armtz/ under
+ * NORV_SECVID_TA_FILE_NAME (load path /lib by default).
+ */
+#define NORV_SECVID_TA_UUID \
+    { 0xce3961c8u, 0x1500u, 0x4ab9u, { 0xa2, 0xb0, 0xd7, 0x44, 0x0c, 0x83, 0x81, 0x6a } }
+#define NORV_SECVID_TA_UUID_STRING "ce3961c8-1500-4ab9-a2b0-d7440c83816a"
+#define NORV_SECVID_TA_FILE_NAME NORV_SECVID_TA_UUID_STRING ".ta"
+
+/*
+ * The platform's DMA-BUF heaps: the secure firmware buffer comes from the
+ * private heap; the VPU's protected buffers (bitstream, frames) from the
+ * protected heaps.
+ */
+#define NORV_SECVID_HEAP_DIR "/dev/dma_heap/"
+#define NORV_SECVID_HEAP_VPU_PRIVATE NORV_SECVID_HEAP_DIR "vpu_private"
+#define NORV_SECVID_HEAP_VPU_PROTECTED NORV_SECVID_HEAP_DIR "vpu_protected"
+#define NORV_SECVID_HEAP_MEDIA_PROTECTED NORV_SECVID_HEAP_DIR "media_protected"
+
 /*
  * Opaque session record: the TEE context and session plus every TEE
  * registration that the commands made (the firmware buffer, up to 64
