@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # Install test: a product build (BUILD_TESTING=OFF, GoogleTest made
-# unfindable) installed as a board image build installs it (prefix /usr into
-# a staging root with DESTDIR), its layout checked, then a small C client
-# built against the staged package through pkg-config and through
-# find_package and run on the installed simulated TEE.
+# unfindable) on the simulated TEE installed as a board image build installs
+# it (prefix /usr into a staging root with DESTDIR), its layout checked (the
+# simulator comes along by default, no RUNPATH anywhere, the udev rule in
+# udev's directory and accepted by udevadm), then a small C client built
+# against the staged package through pkg-config and through find_package
+# and run on the installed simulated TEE. The same build installed with
+# `cmake --install --prefix <dir>` and that tree moved elsewhere: the tool
+# and the daemon run without LD_LIBRARY_PATH.
 # Then the product built against a TEE client found without any pkg-config
 # file, as Debian's optee-client-dev installs OP-TEE's: its installed package
 # must still give both kinds of client a working build.
-# Then the same build configured for a prefix outside the system's library
-# directories, as a developer installs it: the installed tool, daemon,
-# simulator programs and both clients run without LD_LIBRARY_PATH (RUNPATH
-# relative to $ORIGIN) and the installed preload finds the secure world
-# behind its TEE driver, also after an install to yet another --prefix, whose
-# pkg-config files follow it; `uninstall` removes every installed file.
+# Then the same build on the default TEE backend configured for a prefix
+# outside the system's library directories, as a developer installs it: the
+# installed tool, daemon, simulator programs and both clients run without
+# LD_LIBRARY_PATH (RUNPATH relative to $ORIGIN) and the installed preload
+# finds the secure world behind its TEE driver, also after an install to yet
+# another --prefix, whose pkg-config files follow it; `uninstall` removes
+# every installed file. Last, the simulator left out on purpose: configure
+# warns, and the installed .pc still resolves.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -23,12 +29,54 @@ trap 'rm -rf "$work"' EXIT
 
 fail() { echo "install-test: $*" >&2; exit 1; }
 
-cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-  -DNORV_SECVID_INSTALL_SIM=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+out=$(cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DNORV_SECVID_INSTALL_SIM=auto -DCMAKE_INSTALL_PREFIX=/usr 2>&1) || fail "configure failed: $out"
+! grep -q 'NORV_SECVID_INSTALL_SIM' <<<"$out" || fail "configure warned about the simulator: $out"
 cmake --build "$build" -j"$jobs" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 [ -n "$libdir" ] || fail "no CMAKE_INSTALL_LIBDIR in the cache"
 echo "install-test: libdir $libdir"
+
+check_runs_here() {  # <prefix>: every installed program and library loads our libraries from <prefix>
+  local f deps loaded
+  for f in "$1/$libdir"/libnorv_secvid_ca.so.1.0.0 "$1"/sbin/norv_secvid_daemon "$1"/bin/norv_secvid_tool \
+           "$1"/bin/norv_sim_fwpack "$1"/bin/norv_sim_encrypt; do
+    deps=$(ldd "$f" 2>&1) || fail "ldd $f: $deps"
+    ! grep -q 'not found' <<<"$deps" || fail "$f does not find its libraries: $deps"
+    loaded=$(sed -n 's/.*libteec\.so\.2 => \([^ ]*\) .*/\1/p' <<<"$deps")
+    [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$1/$libdir/libteec.so.2")" ] ||
+      fail "$f does not load $1's libteec.so.2: $deps"
+  done
+  out=$("$1/bin/norv_secvid_tool" init-hw) || fail "tool under $1: $out"
+  [ "$out" = "status=0" ] || fail "tool under $1 printed: $out"
+  # The preload's TEE driver loads the secure world installed beside it: a
+  # TEE device opens (as OP-TEE's libteec opens it) only with that library.
+  out=$("$1/bin/norv_sim_sandbox_run" --preload /bin/sh -c 'exec 3</dev/tee0' 2>&1) ||
+    fail "/dev/tee0 does not open under $1's preload: $out"
+  # The daemon starts (inside the simulator's sandbox) and ends with 0 on SIGTERM.
+  timeout --preserve-status -s TERM 2 "$1/bin/norv_sim_sandbox_run" --preload "$1/sbin/norv_secvid_daemon" >/dev/null ||
+    fail "daemon under $1 did not run"
+}
+
+# udevadm accepts the installed rule: `udevadm verify` where udevadm has it
+# (systemd 253 and later); otherwise (Debian 12's 252) `udevadm test`, which
+# reads every rules directory, run in a mount namespace of its own in which
+# /etc/udev/rules.d holds the rule alone; each complaint names the file and
+# line (an unknown group too).
+check_udev_rule() {  # <rule file>
+  local out name
+  name=$(basename "$1")
+  if udevadm verify --help >/dev/null 2>&1; then
+    out=$(udevadm verify "$1" 2>&1) || fail "udevadm verify refused $name: $out"
+  else
+    out=$(unshare -m $( [ "$(id -u)" -eq 0 ] || echo -r ) sh -c \
+      'mount -t tmpfs none /etc/udev/rules.d && cp "$1" /etc/udev/rules.d/ && udevadm test --action=add /sys/class/mem/null' \
+      sh "$1" 2>&1) || fail "udevadm test failed: $out"
+    grep -qx "Reading rules file: /etc/udev/rules.d/$name" <<<"$out" || fail "udevadm test did not read $name: $out"
+    ! grep "^/etc/udev/rules.d/$name:" <<<"$out" || fail "udevadm complained about $name"
+  fi
+  echo "install-test: udevadm accepts $name"
+}
 
 # ---- Staging root ------------------------------------------------------------
 stage=$work/stage
@@ -47,7 +95,13 @@ for f in \
   usr/share/man/man8/norv_secvid_tool.8 usr/share/man/man8/norv_secvid_daemon.8; do
   [ -e "$stage/$f" ] || fail "missing $f"
 done
-[ "$(ls -A "$stage")" = usr ] || fail "files installed outside the prefix: $(ls -A "$stage")"
+# The udev rule goes to udev's own directory, wherever the prefix is.
+udev_rules=$(pkg-config --variable=udevdir udev 2>/dev/null || echo /usr/lib/udev)/rules.d
+rule=$stage$udev_rules/60-norv-secvid-heaps.rules
+[ -f "$rule" ] || fail "the udev rule is not in $udev_rules: $(find "$stage" -name '*.rules')"
+outside=$(find "$stage" -mindepth 1 -maxdepth 1 ! -name usr ! -name "$(cut -d/ -f2 <<<"$udev_rules")")
+[ -z "$outside" ] || fail "files installed outside the prefix: $outside"
+check_udev_rule "$rule"
 soname=$(readelf -d "$stage/usr/$libdir/libnorv_secvid_ca.so.1.0.0" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ "$soname" = libnorv_secvid_ca.so.1 ] || fail "soname is '$soname'"
 if [ "$libdir" != lib ]; then
@@ -89,6 +143,18 @@ run_consumer "$work/consumer-cmake/consumer" find_package
 out=$(LD_LIBRARY_PATH=$stage/usr/$libdir "$stage/usr/bin/norv_secvid_tool" init-hw) || fail "installed tool: $out"
 [ "$out" = "status=0" ] || fail "installed tool printed: $out"
 unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
+
+# The same build, configured for /usr, installed elsewhere at install time:
+# the programs carry the RUNPATH that the /usr install left out, relative
+# to their location, so the tree also runs after it has been moved.
+elsewhere=$work/elsewhere
+cmake --install "$build" --prefix "$elsewhere" >/dev/null
+[ -f "$elsewhere/lib/udev/rules.d/60-norv-secvid-heaps.rules" ] || fail "the udev rule did not follow --prefix"
+check_runs_here "$elsewhere"
+echo "install-test: /usr build, --prefix $elsewhere: tool and daemon run without LD_LIBRARY_PATH"
+mv "$elsewhere" "$work/moved-tree"
+check_runs_here "$work/moved-tree"
+echo "install-test: that tree moved to $work/moved-tree: tool and daemon run without LD_LIBRARY_PATH"
 
 # ---- OP-TEE's client without a pkg-config file -----------------------------
 # Laid out as Debian's optee-client-dev: tee_client_api.h in a header folder,
@@ -153,34 +219,16 @@ unset PKG_CONFIG_LIBDIR
 echo "install-test: no TEE client: find_package stops and says so"
 
 # ---- A prefix outside the system's library directories ---------------------
+# The default backend (auto: the simulated TEE on a machine without OP-TEE's
+# client of its own architecture), which installs the simulator with it.
 opt=$work/opt
-cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX="$opt" >/dev/null
+cmake -S . -B "$build" -DNORV_SECVID_TEE=auto -DCMAKE_INSTALL_PREFIX="$opt" >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null
 cmake --install "$build" >/dev/null
 # GNUInstallDirs picks the libdir again for this prefix (no multiarch outside /usr).
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 echo "install-test: $opt: libdir $libdir"
 unset LD_LIBRARY_PATH
-check_runs_here() {  # <prefix>: every installed program and library loads our libraries from <prefix>
-  local f deps loaded
-  for f in "$1/$libdir"/libnorv_secvid_ca.so.1.0.0 "$1"/sbin/norv_secvid_daemon "$1"/bin/norv_secvid_tool \
-           "$1"/bin/norv_sim_fwpack "$1"/bin/norv_sim_encrypt; do
-    deps=$(ldd "$f" 2>&1) || fail "ldd $f: $deps"
-    ! grep -q 'not found' <<<"$deps" || fail "$f does not find its libraries: $deps"
-    loaded=$(sed -n 's/.*libteec\.so\.2 => \([^ ]*\) .*/\1/p' <<<"$deps")
-    [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$1/$libdir/libteec.so.2")" ] ||
-      fail "$f does not load $1's libteec.so.2: $deps"
-  done
-  out=$("$1/bin/norv_secvid_tool" init-hw) || fail "tool under $1: $out"
-  [ "$out" = "status=0" ] || fail "tool under $1 printed: $out"
-  # The preload's TEE driver loads the secure world installed beside it: a
-  # TEE device opens (as OP-TEE's libteec opens it) only with that library.
-  out=$("$1/bin/norv_sim_sandbox_run" --preload /bin/sh -c 'exec 3</dev/tee0' 2>&1) ||
-    fail "/dev/tee0 does not open under $1's preload: $out"
-  # The daemon starts (inside the simulator's sandbox) and ends with 0 on SIGTERM.
-  timeout --preserve-status -s TERM 2 "$1/bin/norv_sim_sandbox_run" --preload "$1/sbin/norv_secvid_daemon" >/dev/null ||
-    fail "daemon under $1 did not run"
-}
 [ "$(readelf -d "$opt/bin/norv_secvid_tool" | sed -n 's/.*RUNPATH.*\[\(.*\)\]/\1/p')" = "\$ORIGIN/../$libdir" ] ||
   fail "tool's RUNPATH: $(readelf -d "$opt/bin/norv_secvid_tool" | grep PATH)"
 [ "$(readelf -d "$opt/$libdir/libnorv_secvid_ca.so.1" | sed -n 's/.*RUNPATH.*\[\(.*\)\]/\1/p')" = "\$ORIGIN" ] ||
@@ -216,4 +264,19 @@ cmake --build "$build" --target uninstall >/dev/null
 left=$(find "$moved" ! -type d)
 [ -z "$left" ] || fail "uninstall left: $left"
 echo "install-test: uninstall removed every file"
+
+# ---- The simulated TEE's build installed without the simulator ---------------
+# Configure says in one line what the installed programs need; the .pc
+# names no module that is not installed, so it resolves.
+out=$(cmake -S . -B "$build" -DNORV_SECVID_INSTALL_SIM=OFF 2>&1) || fail "configure failed: $out"
+grep -qF "NORV_SECVID_INSTALL_SIM=OFF: the installed programs need OP-TEE's libteec.so.2 at run time" <<<"$out" ||
+  fail "configure did not warn: $out"
+cmake --build "$build" -j"$jobs" >/dev/null
+nosim=$work/nosim
+cmake --install "$build" --prefix "$nosim" >/dev/null
+[ ! -e "$nosim/$libdir/libteec.so.2" ] || fail "the simulator was installed with NORV_SECVID_INSTALL_SIM=OFF"
+flags=$(PKG_CONFIG_LIBDIR=$nosim/$libdir/pkgconfig pkg-config --libs norv_secvid_ca) ||
+  fail "pkg-config cannot resolve norv_secvid_ca without the simulator"
+[ "${flags% }" = "-L$nosim/$libdir -lnorv_secvid_ca -lteec" ] || fail "pkg-config flags without the simulator: $flags"
+echo "install-test: NORV_SECVID_INSTALL_SIM=OFF: configure warns, pkg-config gives $flags"
 echo "install-test: ok"

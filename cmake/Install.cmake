@@ -6,7 +6,8 @@
 #   development  public header, libnorv_secvid_ca.so, norv_secvid_ca.pc and
 #                the CMake package norv_secvid_ca (target NorvSecvid::norv_secvid_ca)
 #   tools        norv_secvid_tool, the bring-up tool, and its man page
-#   simulator    the simulated platform (only with NORV_SECVID_INSTALL_SIM)
+#   simulator    the simulated platform (NORV_SECVID_INSTALL_SIM, by default
+#                whenever it is the TEE backend)
 #   doc          the driver's interface and the board integrator's guide
 #
 # Every destination comes from GNUInstallDirs, so a multiarch libdir
@@ -28,9 +29,35 @@ set(NORV_SECVID_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
 set(NORV_SECVID_STDBUF "/usr/bin/stdbuf" CACHE FILEPATH
     "coreutils' stdbuf on the target; the unit runs the daemon through it so that log lines reach the journal at once")
 
-if(NORV_SECVID_INSTALL_SIM AND NOT NORV_SECVID_TEE_BACKEND STREQUAL "sim")
-  message(FATAL_ERROR "NORV_SECVID_INSTALL_SIM=ON installs a simulated libteec.so.2, which would take the "
-                      "place of OP-TEE's: configure with NORV_SECVID_TEE=sim")
+# Where the udev rule for the protected heaps goes: empty for udev's own
+# directory when installing into /usr (pkg-config udev's udevdir, else
+# /usr/lib/udev/rules.d) and <prefix>/lib/udev/rules.d under any other
+# prefix, decided at install time; otherwise relative to the prefix, or
+# absolute.
+set(NORV_SECVID_UDEV_RULES_DIR "" CACHE STRING
+    "Where the udev rule of the DMA-BUF heaps is installed (empty: udev's own directory for /usr, <prefix>/lib/udev/rules.d elsewhere)")
+option(NORV_SECVID_INSTALL_UDEV_RULE "Install the udev rule that gives the protected DMA-BUF heaps to group video" ON)
+
+# NORV_SECVID_INSTALL_SIM: auto installs the simulated platform whenever it
+# is the backend, so that every install starts.
+if(NORV_SECVID_INSTALL_SIM STREQUAL "auto")
+  if(NORV_SECVID_TEE_BACKEND STREQUAL "sim")
+    set(norv_install_sim ON)
+  else()
+    set(norv_install_sim OFF)
+  endif()
+elseif(NORV_SECVID_INSTALL_SIM)
+  if(NOT NORV_SECVID_TEE_BACKEND STREQUAL "sim")
+    message(FATAL_ERROR "NORV_SECVID_INSTALL_SIM=ON installs a simulated libteec.so.2, which would take the "
+                        "place of OP-TEE's: configure with NORV_SECVID_TEE=sim")
+  endif()
+  set(norv_install_sim ON)
+else()
+  set(norv_install_sim OFF)
+  if(NORV_SECVID_TEE_BACKEND STREQUAL "sim")
+    # (A leading space keeps CMake from wrapping the line.)
+    message(WARNING " NORV_SECVID_INSTALL_SIM=OFF: the installed programs need OP-TEE's libteec.so.2 at run time")
+  endif()
 endif()
 
 # pkg-config spelling of a GNUInstallDirs directory: below ${<base>}
@@ -80,30 +107,48 @@ function(norv_install_pc template name component)
 endfunction()
 
 # Installed programs and libraries find libnorv_secvid_ca and libteec.so.2
-# through the loader's default path when the libdir is a system directory
-# (no RUNPATH there, as distributions require); elsewhere (an /opt prefix, a
-# staging prefix) through a RUNPATH relative to their own location, so that
-# the whole prefix can move. The library needs one too: the loader searches
-# a library's dependencies (libteec.so.2) with that library's RUNPATH only.
+# through a RUNPATH relative to their own location, so that a prefix
+# outside the system's library directories (an /opt prefix, a staging
+# prefix, a prefix given to `cmake --install --prefix`) works and can move.
+# The library needs one too: the loader searches a library's dependencies
+# (libteec.so.2) with that library's RUNPATH only. Installed into /usr, /,
+# or any prefix whose libdir the toolchain searches anyway, the RUNPATH is
+# removed again at install time, as distributions require.
 set(norv_system_libdirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES})
-list(FIND norv_system_libdirs "${CMAKE_INSTALL_FULL_LIBDIR}" norv_libdir_is_system)
-function(norv_relative_rpath target from_dir)
-  if(norv_libdir_is_system EQUAL -1 AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-    file(RELATIVE_PATH rel "${CMAKE_INSTALL_PREFIX}/${from_dir}" "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+# Install-time code: norv_system_prefix is TRUE when the prefix installed
+# into is a system one.
+# (Install scripts run without the project's policies: no IN_LIST there.)
+set(norv_system_prefix_code "
+  string(REGEX REPLACE \"/+$\" \"\" norv_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  set(norv_system_libdirs \"${norv_system_libdirs}\")
+  list(FIND norv_system_libdirs \"\${norv_prefix}/${CMAKE_INSTALL_LIBDIR}\" norv_found)
+  set(norv_system_prefix FALSE)
+  if(norv_prefix STREQUAL \"\" OR norv_prefix STREQUAL \"/usr\" OR NOT norv_found EQUAL -1)
+    set(norv_system_prefix TRUE)
+  endif()")
+# Gives `target`, installed into `dir` by the install(TARGETS) before, its
+# RUNPATH as above.
+function(norv_relative_rpath target dir component)
+  if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    file(RELATIVE_PATH rel "/${dir}" "/${CMAKE_INSTALL_LIBDIR}")
     if(rel STREQUAL "")
       set_property(TARGET ${target} PROPERTY INSTALL_RPATH "\$ORIGIN")
     else()
       set_property(TARGET ${target} PROPERTY INSTALL_RPATH "\$ORIGIN/${rel}")
     endif()
   endif()
+  install(CODE "${norv_system_prefix_code}
+    if(norv_system_prefix)
+      file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${norv_prefix}/${dir}/$<TARGET_FILE_NAME:${target}>\")
+    endif()" COMPONENT ${component})
 endfunction()
 
 # ---- How clients reach the TEE client library -------------------------------
 # The public header includes tee_client_api.h, and clients release what the
 # library hands out with libteec, so they compile and link against the TEE
 # client the library was built against. norv_secvid_ca.pc requires its
-# pkg-config module when it came with one (the simulator's teec.pc when it
-# is installed, OP-TEE's teec.pc or libteec.pc); otherwise (Debian's
+# pkg-config module when it came with one (the simulator's teec.pc, which
+# is installed with it, OP-TEE's teec.pc or libteec.pc); otherwise (Debian's
 # optee-client-dev, optee_client 3.x) the .pc carries the header's and the
 # library's directories itself, left out where the compiler searches them
 # anyway, and the package's config file searches them first. Paths in the
@@ -114,8 +159,12 @@ set(PC_TEEC_CFLAGS "")
 set(PC_TEEC_LIBS "")
 set(NORV_TEEC_HINT_INCLUDE_DIR "")
 set(NORV_TEEC_HINT_LIBRARY_DIR "")
-if(NORV_SECVID_TEE_BACKEND STREQUAL "sim")
+if(norv_install_sim)
   set(PC_TEEC_REQUIRES "Requires: teec")
+elseif(NORV_SECVID_TEE_BACKEND STREQUAL "sim")
+  # Built against the stand-in but installed without it: the system's
+  # OP-TEE client is to be used, found where the compiler searches anyway.
+  set(PC_TEEC_LIBS " -lteec")
 elseif(NORV_SECVID_TEEC_PKG_MODULE)
   set(PC_TEEC_REQUIRES "Requires: ${NORV_SECVID_TEEC_PKG_MODULE}")
 else()
@@ -134,12 +183,12 @@ endif()
 # ---- Library, header, pkg-config file, CMake package ----------------------
 # Installed, the library's link interface names NorvSecvid::teec, which the
 # package's config file defines (above).
-norv_relative_rpath(norv_secvid_ca "${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS norv_secvid_ca EXPORT norv_secvid_caTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+norv_relative_rpath(norv_secvid_ca "${CMAKE_INSTALL_LIBDIR}" runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/lib/include/norv_secvid_ca.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
@@ -161,8 +210,8 @@ install(FILES ${PROJECT_BINARY_DIR}/norv_secvid_caConfig.cmake
 # The daemon goes to sbin: it is a system service that only the init system
 # starts, as root, never a command for users (FHS; Debian, Yocto and
 # Buildroot put daemons there too).
-norv_relative_rpath(norv_secvid_daemon "${CMAKE_INSTALL_SBINDIR}")
 install(TARGETS norv_secvid_daemon RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT runtime)
+norv_relative_rpath(norv_secvid_daemon "${CMAKE_INSTALL_SBINDIR}" runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/norv_secvid_daemon.8
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT runtime)
 
@@ -174,14 +223,44 @@ if(NORV_SECVID_INSTALL_SYSTEMD_UNIT)
     DESTINATION ${NORV_SECVID_SYSTEMD_UNIT_DIR} COMPONENT runtime)
 endif()
 
+# ---- udev rule of the protected heaps -----------------------------------------
+if(NORV_SECVID_INSTALL_UDEV_RULE)
+  set(norv_udev_rule ${PROJECT_SOURCE_DIR}/udev/60-norv-secvid-heaps.rules)
+  if(NORV_SECVID_UDEV_RULES_DIR)
+    install(FILES ${norv_udev_rule} DESTINATION ${NORV_SECVID_UDEV_RULES_DIR} COMPONENT runtime)
+  else()
+    # udev reads rules from its own directories only: under /usr (or /)
+    # the rule goes there; elsewhere it stays below the prefix (udev also
+    # reads /usr/local/lib/udev/rules.d), for the board layer to place.
+    set(norv_udevdir "")
+    find_package(PkgConfig QUIET)
+    if(PKG_CONFIG_FOUND)
+      pkg_get_variable(norv_udevdir udev udevdir)
+    endif()
+    if(norv_udevdir)
+      norv_on_target(norv_udevdir "${norv_udevdir}")
+    else()
+      set(norv_udevdir /usr/lib/udev)
+    endif()
+    install(CODE "
+      string(REGEX REPLACE \"/+$\" \"\" norv_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+      set(norv_rules_dir \"\${norv_prefix}/lib/udev/rules.d\")
+      if(norv_prefix STREQUAL \"\" OR norv_prefix STREQUAL \"/usr\")
+        set(norv_rules_dir \"${norv_udevdir}/rules.d\")
+      endif()
+      file(INSTALL DESTINATION \"\${norv_rules_dir}\" TYPE FILE FILES \"${norv_udev_rule}\")
+    " COMPONENT runtime)
+  endif()
+endif()
+
 # ---- Bring-up tool and its man page -------------------------------------------
-norv_relative_rpath(norv_secvid_tool "${CMAKE_INSTALL_BINDIR}")
 install(TARGETS norv_secvid_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+norv_relative_rpath(norv_secvid_tool "${CMAKE_INSTALL_BINDIR}" tools)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/norv_secvid_tool.8
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT tools)
 
 # ---- Simulated platform, for client development without a board ------------
-if(NORV_SECVID_INSTALL_SIM)
+if(norv_install_sim)
   if(NOT TARGET norv_sim_teec)
     message(FATAL_ERROR "NORV_SECVID_INSTALL_SIM=ON but the simulated libteec (norv_sim_teec) is not built")
   endif()
@@ -220,8 +299,8 @@ if(NORV_SECVID_INSTALL_SIM)
   # application accepts (they link libteec.so.2).
   install(TARGETS norv_sim_sandbox_run norv_sim_vpu_request RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
   foreach(tool norv_sim_fwpack norv_sim_encrypt)
-    norv_relative_rpath(${tool} "${CMAKE_INSTALL_BINDIR}")
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
+    norv_relative_rpath(${tool} "${CMAKE_INSTALL_BINDIR}" simulator)
   endforeach()
 endif()
 

@@ -27,6 +27,15 @@ set(NORV_SECVID_CROSS_TRIPLE aarch64-linux-gnu)
 set(CMAKE_C_COMPILER ${NORV_SECVID_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${NORV_SECVID_CROSS_TRIPLE}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${NORV_SECVID_CROSS_TRIPLE})
+# Debian's multiarch library directory for an install into /usr, as
+# GNUInstallDirs chooses it in a native build but never in a cross build:
+# the library, its .pc file and its CMake package go to
+# /usr/lib/aarch64-linux-gnu. A libdir given on the command line is kept; a
+# board's own sysroot (NORV_SECVID_SYSROOT) keeps GNUInstallDirs' choice.
+if(NOT NORV_SECVID_SYSROOT AND NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR}
+   AND CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$")
+  set(CMAKE_INSTALL_LIBDIR lib/${NORV_SECVID_CROSS_TRIPLE})
+endif()
 
 # Running target programs under qemu-user:
 #   NORV_SECVID_CROSS_RUNNER     a build-machine program put in front of qemu,
