@@ -5,14 +5,17 @@
 #   tools/install-deps.sh            build, tests and the demonstration
 #   tools/install-deps.sh demo       the demonstration alone (no GoogleTest)
 #   tools/install-deps.sh ci         everything CI uses (sanitizers, fuzzing,
-#                                    valgrind, aarch64 cross build, systemd checks)
+#                                    valgrind, aarch64 cross build, systemd and
+#                                    udev checks; .ci/debian-package.sh installs
+#                                    the packaging tools and arm64 build
+#                                    dependencies itself)
 set -euo pipefail
 
 pkgs=(cmake make g++ pkg-config libssl-dev openssl coreutils libsystemd-dev)
 case "${1:-}" in
   demo) ;;
   ci) pkgs+=(libgtest-dev libgmock-dev git clang libclang-rt-14-dev libbenchmark-dev valgrind strace binutils
-             g++-aarch64-linux-gnu qemu-user-static systemd) ;;
+             g++-aarch64-linux-gnu qemu-user-static systemd udev file) ;;
   *) pkgs+=(libgtest-dev libgmock-dev) ;;
 esac
 
