@@ -5,7 +5,8 @@
 # simulator comes along by default, no RUNPATH anywhere, the udev rule in
 # udev's directory and accepted by udevadm), then a small C client built
 # against the staged package through pkg-config and through find_package
-# and run on the installed simulated TEE. The same build installed with
+# and run on the installed simulated TEE, and the README's C example
+# compiled against it. The same build installed with
 # `cmake --install --prefix <dir>` and that tree moved elsewhere: the tool
 # and the daemon run without LD_LIBRARY_PATH.
 # Then the product built against a TEE client found without any pkg-config
@@ -134,6 +135,12 @@ flags=$(pkg-config --cflags --libs norv_secvid_ca) || fail "pkg-config cannot re
 case "$flags" in *"-L$stage/usr/$libdir"*"-lnorv_secvid_ca"*"-lteec"*) ;; *) fail "pkg-config flags: $flags" ;; esac
 cc -std=c11 -Wall -Wextra -Werror "$src/tests/install/consumer.c" $flags -o "$work/consumer-pkgconfig"
 run_consumer "$work/consumer-pkgconfig" pkg-config
+# The README's example compiles as given, against the installed package.
+sed -n '/^## Using the library/,/^## /p' "$src/README.md" | sed -n '/^```c$/,/^```$/p' | sed '1d;$d' >"$work/readme-example.c"
+[ -s "$work/readme-example.c" ] || fail "no C example in README.md"
+cc -std=c11 -Wall -Wextra -Werror -c "$work/readme-example.c" $flags -o "$work/readme-example.o" ||
+  fail "the README's example does not compile"
+echo "install-test: the README's example compiles"
 
 cmake -S "$src/tests/install" -B "$work/consumer-cmake" -DCMAKE_PREFIX_PATH="$stage/usr" \
   -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >/dev/null

@@ -14,7 +14,8 @@
 # (OpenSSL, GoogleTest) in the multiarch directories /usr/lib/aarch64-linux-gnu
 # and /usr/include/aarch64-linux-gnu, which the Debian cross compiler
 # searches by itself. Programs built for the target run through qemu-user
-# (tests, gtest_discover_tests).
+# (tests, gtest_discover_tests; by hand as docs/building-for-a-board.md,
+# section 3, shows).
 #
 # For a board's own sysroot (a Buildroot staging directory, an unpacked
 # Yocto SDK sysroot with OP-TEE's client), pass -DNORV_SECVID_SYSROOT=<dir>:
