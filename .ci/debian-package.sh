@@ -9,7 +9,8 @@
 #   - dpkg-deb -c: each package holds exactly its files;
 #   - dpkg-deb -I: arm64, the library and the daemon depend on libteec1,
 #     the -dev package on the library of the same version and on
-#     optee-client-dev, and the daemon's maintainer scripts enable its unit;
+#     optee-client-dev (and so on libteec1 through both), and the daemon's
+#     maintainer scripts enable its unit;
 #   - the programs and the library carry no RUNPATH, the unit is the
 #     Type=notify one (libsystemd found) and names its documentation in the
 #     package, and the udev rule is the tree's.
@@ -114,6 +115,10 @@ depends_on norv-secvid-daemon libteec1
 depends_on norv-secvid-daemon libnorv-secvid-ca1
 depends_on libnorv-secvid-ca-dev "libnorv-secvid-ca1 \(= ${version//./\\.}\)"
 depends_on libnorv-secvid-ca-dev optee-client-dev
+# The -dev package reaches libteec1 through both of these.
+dpkg-query -W -f='${Depends}' optee-client-dev:arm64 | grep -Eq '(^|, )libteec1( |,|$)' ||
+  fail "optee-client-dev:arm64 does not depend on libteec1"
+echo "debian-package: libnorv-secvid-ca-dev reaches libteec1 through optee-client-dev and libnorv-secvid-ca1"
 for p in libnorv-secvid-ca1 libnorv-secvid-ca-dev; do
   [ "$(dpkg-deb -f "${p}_${version}_arm64.deb" Multi-Arch)" = same ] || fail "$p is not Multi-Arch: same"
 done

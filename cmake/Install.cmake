@@ -115,15 +115,21 @@ endfunction()
 # or any prefix whose libdir the toolchain searches anyway, the RUNPATH is
 # removed again at install time, as distributions require.
 set(norv_system_libdirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES})
-# Install-time code: norv_system_prefix is TRUE when the prefix installed
-# into is a system one.
-# (Install scripts run without the project's policies: no IN_LIST there.)
-set(norv_system_prefix_code "
+# Install-time code about the prefix actually installed into: norv_prefix
+# (without a trailing slash), norv_distribution_prefix (TRUE for /usr and /)
+# and norv_system_prefix (TRUE for those and for any prefix whose libdir the
+# toolchain searches anyway). Install scripts run without the project's
+# policies: no IN_LIST there.
+set(norv_prefix_code "
   string(REGEX REPLACE \"/+$\" \"\" norv_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  set(norv_distribution_prefix FALSE)
+  if(norv_prefix STREQUAL \"\" OR norv_prefix STREQUAL \"/usr\")
+    set(norv_distribution_prefix TRUE)
+  endif()
   set(norv_system_libdirs \"${norv_system_libdirs}\")
   list(FIND norv_system_libdirs \"\${norv_prefix}/${CMAKE_INSTALL_LIBDIR}\" norv_found)
-  set(norv_system_prefix FALSE)
-  if(norv_prefix STREQUAL \"\" OR norv_prefix STREQUAL \"/usr\" OR NOT norv_found EQUAL -1)
+  set(norv_system_prefix \${norv_distribution_prefix})
+  if(NOT norv_found EQUAL -1)
     set(norv_system_prefix TRUE)
   endif()")
 # Gives `target`, installed into `dir` by the install(TARGETS) before, its
@@ -137,7 +143,7 @@ function(norv_relative_rpath target dir component)
       set_property(TARGET ${target} PROPERTY INSTALL_RPATH "\$ORIGIN/${rel}")
     endif()
   endif()
-  install(CODE "${norv_system_prefix_code}
+  install(CODE "${norv_prefix_code}
     if(norv_system_prefix)
       file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${norv_prefix}/${dir}/$<TARGET_FILE_NAME:${target}>\")
     endif()" COMPONENT ${component})
@@ -242,10 +248,9 @@ if(NORV_SECVID_INSTALL_UDEV_RULE)
     else()
       set(norv_udevdir /usr/lib/udev)
     endif()
-    install(CODE "
-      string(REGEX REPLACE \"/+$\" \"\" norv_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    install(CODE "${norv_prefix_code}
       set(norv_rules_dir \"\${norv_prefix}/lib/udev/rules.d\")
-      if(norv_prefix STREQUAL \"\" OR norv_prefix STREQUAL \"/usr\")
+      if(norv_distribution_prefix)
         set(norv_rules_dir \"${norv_udevdir}/rules.d\")
       endif()
       file(INSTALL DESTINATION \"\${norv_rules_dir}\" TYPE FILE FILES \"${norv_udev_rule}\")
