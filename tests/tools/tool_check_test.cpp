@@ -157,7 +157,7 @@ TEST_F(ToolCheck, EachFaultFailsItsOwnCheckWithARemedy)
              unlink("/dev/tee0");
              return runTool({"check"});
          }},
-        {{"device not openable", "tee-device", "may not open /dev/tee0 (group ", "add the user to group ",
+        {{"device not openable", "tee-device", "may not open /dev/tee0 (group ", "check the device's mode (ls -l /dev/tee0)",
           {"tee-driver", "register-fd"}},
          [] {
              chmod("/dev/tee0", 0);
