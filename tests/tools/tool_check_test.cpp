@@ -95,6 +95,17 @@ protected:
         daemon_ = nullptr;
     }
 
+    // The driver's full capabilities unless the case says otherwise (CI
+    // also runs the suites with NORV_SIM_TEE_GEN_CAPS=0x9 for everyone).
+    static ToolRun check(const std::vector<std::string> &args, std::vector<std::string> env = {},
+                         bool obeyFileModes = false)
+    {
+        env.insert(env.begin(), "NORV_SIM_TEE_GEN_CAPS=0xd");
+        std::vector<std::string> words = {"check"};
+        words.insert(words.end(), args.begin(), args.end());
+        return runTool(words, env, obeyFileModes);
+    }
+
     norv_sim_process *supplicant_ = nullptr;
     norv_sim_process *daemon_ = nullptr;
     norv_sim_vpu *vpu_ = nullptr;
@@ -102,7 +113,7 @@ protected:
 
 TEST_F(ToolCheck, EverythingPresentPasses)
 {
-    const ToolRun r = runTool({"check"});
+    const ToolRun r = check({});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<Line> lines = checkLines(r.out);
@@ -128,7 +139,7 @@ TEST_F(ToolCheck, EverythingPresentPasses)
 TEST_F(ToolCheck, JsonCarriesTheSameResults)
 {
     unlink(NORV_SECVID_HEAP_MEDIA_PROTECTED);
-    const ToolRun r = runTool({"check", "--json"});
+    const ToolRun r = check({"--json"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out.rfind("{\"checks\": [\n  {\"id\": \"libteec\", \"result\": \"PASS\", \"saw\": \"", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("{\"id\": \"heap-media_protected\", \"result\": \"FAIL\", \"saw\": \"/dev/dma_heap/"
@@ -155,56 +166,56 @@ TEST_F(ToolCheck, EachFaultFailsItsOwnCheckWithARemedy)
           {"tee-driver", "register-fd"}},
          [] {
              unlink("/dev/tee0");
-             return runTool({"check"});
+             return check({});
          }},
         {{"device not openable", "tee-device", "may not open /dev/tee0 (group ", "check the device's mode (ls -l /dev/tee0)",
           {"tee-driver", "register-fd"}},
          [] {
              chmod("/dev/tee0", 0);
-             return runTool({"check"}, {}, true);
+             return check({}, {}, true);
          }},
         {{"no REG_MEM", "tee-driver", "gen_caps 0x9 (GP, MEMREF_NULL): no REG_MEM", "CFG_CORE_DYN_SHM=y", {}},
-         [] { return runTool({"check"}, {"NORV_SIM_TEE_GEN_CAPS=0x9"}); }},
+         [] { return check({}, {"NORV_SIM_TEE_GEN_CAPS=0x9"}); }},
         {{"no trusted application", "ta-session",
           "TEEC_ERROR_ITEM_NOT_FOUND (0xffff0008) from the TEE: the trusted application is not installed",
           "tee-supplicant loads it from /lib/optee_armtz/" NORV_SECVID_TA_FILE_NAME, {}},
-         [] { return runTool({"check"}, {"NORV_SIM_TEE_FAIL=open_session=0xffff0008,3,always"}); }},
+         [] { return check({}, {"NORV_SIM_TEE_FAIL=open_session=0xffff0008,3,always"}); }},
         {{"heap missing", "heap-vpu_protected", "is missing (heaps present: media_protected, vpu_private)",
           "a udev rule that links this name to a heap", {}},
          [] {
              unlink(NORV_SECVID_HEAP_VPU_PROTECTED);
-             return runTool({"check"});
+             return check({});
          }},
         {{"heap not protected", "heap-media_protected", "not protected (the CPU maps it)",
           "back this heap with the TEE's protected memory", {}},
          [] {
              unlink(NORV_SECVID_HEAP_MEDIA_PROTECTED);
              norv_sim_heap_create(NORV_SECVID_HEAP_MEDIA_PROTECTED, NORV_SIM_HEAP_DEFAULT_CAPACITY, 0);
-             return runTool({"check"});
+             return check({});
          }},
         {{"REGISTER_FD refused", "register-fd", "TEE_IOC_SHM_REGISTER_FD of one page of /dev/dma_heap/vpu_protected "
                                                "refused: Invalid argument",
           "the kernel may lack TEE_IOC_SHM_REGISTER_FD (mainline from Linux 6.18", {}},
-         [] { return runTool({"check"}, {"NORV_SIM_TEE_FAIL=register=0xffff0006,1,always"}); }},
+         [] { return check({}, {"NORV_SIM_TEE_FAIL=register=0xffff0006,1,always"}); }},
         {{"no VPU attributes", "vpu-device", "no device under /sys/devices has the firmware, memory and hardware",
           "load and bind the VPU's kernel driver", {}},
          [this] {
              for (norv_sim_vpu_attr a : {NORV_SIM_ATTR_FIRMWARE, NORV_SIM_ATTR_MEMORY, NORV_SIM_ATTR_HARDWARE})
                  norv_sim_vpu_set_attr(vpu_, a, NORV_SIM_ATTR_ABSENT);
-             return runTool({"check"});
+             return check({});
          }},
         {{"one VPU attribute missing", "vpu-device",
           "/sys/devices/platform/soc/38300000.vpu has firmware, hardware but lacks memory",
           "load and bind the VPU's kernel driver", {}},
          [this] {
              norv_sim_vpu_set_attr(vpu_, NORV_SIM_ATTR_MEMORY, NORV_SIM_ATTR_ABSENT);
-             return runTool({"check"});
+             return check({});
          }},
         {{"daemon not running", "daemon", "no norv_secvid_daemon listens to the kernel's uevents (group 1)",
           "systemctl start norv_secvid_daemon", {}},
          [this] {
              stopDaemon();
-             return runTool({"check"});
+             return check({});
          }},
     };
     for (const auto &f : faults) {

@@ -141,6 +141,8 @@ CheckResult checkSupplicant()
 CheckResult checkDaemon()
 {
     const char id[] = "daemon";
+    if (access("/proc/net/netlink", R_OK) != 0)
+        return skipped(id, "no /proc/net/netlink here to find uevent listeners in");
     const std::set<unsigned long> inodes = kernelListenerInodes();
     const std::vector<long> pids = processIds();
     std::string listeners;     // other processes that hear the kernel's uevents

@@ -80,6 +80,9 @@ CheckResult checkVpu()
     const char id[] = "vpu-device";
     const char remedy[] = "load and bind the VPU's kernel driver: it makes the firmware, memory and hardware "
                           "attributes that the daemon answers (docs/driver-interface.md)";
+    struct stat st;
+    if (stat("/sys/devices", &st) != 0)
+        return skipped(id, "no /sys/devices here (sysfs is not mounted)");
     std::vector<Candidate> candidates;
     collect("/sys/devices", 0, &candidates);
     const Candidate *best = nullptr;
