@@ -142,8 +142,8 @@ TEST_F(ToolCheck, JsonCarriesTheSameResults)
     const ToolRun r = check({"--json"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out.rfind("{\"checks\": [\n  {\"id\": \"libteec\", \"result\": \"PASS\", \"saw\": \"", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("{\"id\": \"heap-media_protected\", \"result\": \"FAIL\", \"saw\": \"/dev/dma_heap/"
-                         "media_protected is missing (heaps present: vpu_private, vpu_protected)\", \"remedy\": \""),
+    EXPECT_NE(r.out.find("{\"id\": \"heap-media_protected\", \"result\": \"FAIL\", \"saw\": \"no heap /dev/dma_heap/"
+                         "media_protected (heaps present: vpu_private, vpu_protected)\", \"remedy\": \"give one"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("{\"id\": \"daemon\", \"result\": \"PASS\""), std::string::npos) << r.out;
@@ -168,7 +168,8 @@ TEST_F(ToolCheck, EachFaultFailsItsOwnCheckWithARemedy)
              unlink("/dev/tee0");
              return check({});
          }},
-        {{"device not openable", "tee-device", "may not open /dev/tee0 (group ", "check the device's mode (ls -l /dev/tee0)",
+        {{"device not openable", "tee-device", "may not open /dev/tee0 (group ",
+          "check the device's mode (ls -l /dev/tee0)",
           {"tee-driver", "register-fd"}},
          [] {
              chmod("/dev/tee0", 0);
@@ -180,8 +181,9 @@ TEST_F(ToolCheck, EachFaultFailsItsOwnCheckWithARemedy)
           "TEEC_ERROR_ITEM_NOT_FOUND (0xffff0008) from the TEE: the trusted application is not installed",
           "tee-supplicant loads it from /lib/optee_armtz/" NORV_SECVID_TA_FILE_NAME, {}},
          [] { return check({}, {"NORV_SIM_TEE_FAIL=open_session=0xffff0008,3,always"}); }},
-        {{"heap missing", "heap-vpu_protected", "is missing (heaps present: media_protected, vpu_private)",
-          "a udev rule that links this name to a heap", {}},
+        {{"heap missing", "heap-vpu_protected",
+          "no heap /dev/dma_heap/vpu_protected (heaps present: media_protected, vpu_private)",
+          "a udev rule that links the name to a heap", {}},
          [] {
              unlink(NORV_SECVID_HEAP_VPU_PROTECTED);
              return check({});

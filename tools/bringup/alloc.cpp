@@ -21,7 +21,7 @@ int runAlloc(const Args &args)
 
     UniqueFd buffer(norv_dma_malloc_buffer(heap.c_str(), static_cast<size_t>(size)));
     if (!buffer.valid())
-        return fail(kExitFailed, "alloc", "%s", heapFailure(heap, size, errno).c_str());
+        return fail(kExitFailed, "alloc", "%s", heapFailure(heap, size, errno).text().c_str());
     // The heap rounds up to whole pages; the buffer's own size shows what it granted.
     struct stat st;
     const uint64_t granted = fstat(buffer.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;

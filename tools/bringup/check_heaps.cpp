@@ -1,6 +1,5 @@
 // The heaps of the secure video path: present, serving a page, protected where they must be.
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,15 +30,12 @@ const Heap kHeaps[] = {
 CheckResult checkHeap(const Heap &heap)
 {
     const std::string id = heapCheckId(heap.path);
-    struct stat st;
-    if (stat(heap.path, &st) != 0)
-        return failed(id, std::string(heap.path) + " is missing (heaps present: " + presentHeapsText() + ")",
-                      "have the kernel provide it (a reserved-memory region of the device tree for the heap "
-                      "driver), or a udev rule that links this name to a heap that exists");
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const norv::UniqueFd buffer(norv_dma_malloc_buffer(heap.path, page));
-    if (!buffer.valid())
-        return failed(id, heapFailure(heap.path, page, errno), "see the reason above");
+    if (!buffer.valid()) {
+        const Diagnosis d = heapFailure(heap.path, page, errno);
+        return failed(id, d.cause, d.remedy.empty() ? "check the heap driver's messages (dmesg)" : d.remedy);
+    }
     // The CPU cannot map a buffer of a protected heap.
     void *mapped = mmap(nullptr, page, PROT_READ, MAP_SHARED, buffer.get(), 0);
     const bool isProtected = mapped == MAP_FAILED;

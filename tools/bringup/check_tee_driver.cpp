@@ -128,7 +128,8 @@ CheckResult checkRegisterFd(const CheckResult &devices, const std::vector<CheckR
     const norv::UniqueFd buffer(norv_dma_malloc_buffer(heap.c_str(), page));
     const norv::UniqueFd device = openClientDevice();
     if (!buffer.valid() || !device.valid())
-        return failed(id, "cannot allocate one page from " + heap + " or open " + kClientDevice + ": " + strerror(errno),
+        return failed(id, "cannot allocate one page from " + heap + " or open " + kClientDevice + ": " +
+                              strerror(errno),
                       "see the heap and device checks above");
     norv::TeeShmRegisterFdData data;
     memset(&data, 0, sizeof(data));

@@ -50,7 +50,8 @@ int runDecrypt(const Args &args)
     const std::string heap = heapPath(args.positional[1]);
     uint64_t outSize = 0;
     if (!parseSize(args.positional[2], &outSize) || outSize == 0 || outSize > SIZE_MAX)
-        return fail(kExitUsage, "decrypt", "'%s' is not a buffer size in bytes (1 or more)", args.positional[2].c_str());
+        return fail(kExitUsage, "decrypt", "'%s' is not a buffer size in bytes (1 or more)",
+                    args.positional[2].c_str());
     const std::string *dumpPath = args.option("--dump");
 
     // The input first: it costs no heap memory and no TEE session.
@@ -68,7 +69,7 @@ int runDecrypt(const Args &args)
 
     UniqueFd output(norv_dma_malloc_buffer(heap.c_str(), static_cast<size_t>(outSize)));
     if (!output.valid())
-        return fail(kExitFailed, "decrypt", "%s", heapFailure(heap, outSize, errno).c_str());
+        return fail(kExitFailed, "decrypt", "%s", heapFailure(heap, outSize, errno).text().c_str());
 
     Session session;
     if (!session.valid())

@@ -105,7 +105,8 @@ int runLoadFw(const Args &args)
     desc.size = NORV_SECVID_FW_BUFFER_SIZE;
     UniqueFd buffer(norv_dma_malloc_buffer(NORV_SECVID_HEAP_VPU_PRIVATE, desc.size));
     if (!buffer.valid())
-        return fail(kExitFailed, "load-fw", "%s", heapFailure(NORV_SECVID_HEAP_VPU_PRIVATE, desc.size, errno).c_str());
+        return fail(kExitFailed, "load-fw", "%s",
+                    heapFailure(NORV_SECVID_HEAP_VPU_PRIVATE, desc.size, errno).text().c_str());
     desc.fd = buffer.get();
 
     Session session;

@@ -49,22 +49,22 @@ std::string groupOf(const std::string &path)
     return g != nullptr ? std::string(g->gr_name) : "gid " + std::to_string(st.st_gid);
 }
 
-std::string heapFailure(const std::string &path, uint64_t size, int error)
+Diagnosis heapFailure(const std::string &path, uint64_t size, int error)
 {
-    std::string text = "cannot allocate " + std::to_string(size) + " bytes from " + path + ": ";
+    if (error == ENOENT)
+        return {"no heap " + path + " (heaps present: " + presentHeapsText() + ")",
+                "give one of those, or have the kernel provide this heap (a reserved-memory region of the device "
+                "tree for the heap driver, or a udev rule that links the name to a heap that exists)"};
+    const std::string cause =
+        "cannot allocate " + std::to_string(size) + " bytes from " + path + ": " + strerror(error);
     switch (error) {
-    case ENOENT:
-        return "no heap " + path + " (heaps present: " + presentHeapsText() +
-               "); give one of those, or have the kernel provide this heap (a reserved-memory region of the "
-               "device tree, or a udev rule that links the name to a heap that exists)";
     case EACCES:
     case EPERM:
-        return text + strerror(error) + "; this user may not open the heap: add it to group " + groupOf(path) +
-               " or run as root";
+        return {cause, "this user may not open the heap: add it to group " + groupOf(path) + " or run as root"};
     case ENOMEM:
-        return text + strerror(error) + "; the heap cannot serve that much: ask for less, or enlarge its region";
+        return {cause, "the heap cannot serve that much: ask for less, or enlarge its region"};
     default:
-        return text + strerror(error);
+        return {cause, ""};
     }
 }
 

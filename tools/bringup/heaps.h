@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnosis.h"
+
 namespace bringup {
 
 /* The names in /dev/dma_heap, sorted; empty when the folder is missing. */
@@ -20,7 +22,7 @@ std::string groupOf(const std::string &path);
  * of the allocation), with the remedy: a missing heap lists the heaps that
  * are present, a heap this user may not open names its group.
  */
-std::string heapFailure(const std::string &path, uint64_t size, int error);
+Diagnosis heapFailure(const std::string &path, uint64_t size, int error);
 
 }  // namespace bringup
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "diagnosis.h"
+
 namespace bringup {
 
 struct SessionProbe {
@@ -19,12 +21,6 @@ struct SessionProbe {
 };
 
 SessionProbe probeSession();
-
-struct Diagnosis {
-    std::string cause;
-    std::string remedy;  // may be empty
-    std::string text() const { return remedy.empty() ? cause : cause + "; " + remedy; }
-};
 
 /*
  * Why the probe's session did not open, and what to do: no TEE context (the
