@@ -120,6 +120,14 @@ TEST_F(ToolCommands, InitHw)
               std::string::npos)
         << refused.out;
     EXPECT_NE(refused.out.find("Initialize VPU HW failed\n"), std::string::npos);
+
+    // Codes that older headers lack still have their names.
+    for (const char *code : {"0xffff0011 TEEC_ERROR_EXTERNAL_CANCEL", "0xffff3041 TEEC_ERROR_STORAGE_NO_SPACE",
+                             "0xf0100003 TEEC_ERROR_STORAGE_NOT_AVAILABLE"}) {
+        const std::string number(code, 10), name(code + 11);
+        const ToolRun r = run({"init-hw"}, 1, {"NORV_SIM_TEE_FAIL=invoke/2=" + number + ",4"});
+        EXPECT_NE(r.err.find(name + " (" + number + ") from the trusted application"), std::string::npos) << r.err;
+    }
 }
 
 // Why no session could be opened, and what to do about it.
