@@ -64,26 +64,24 @@ bool is_output_memref(uint32_t type) {
            type == TEEC_MEMREF_PARTIAL_INOUT || type == TEEC_MEMREF_WHOLE;
 }
 
+// The size of parameter `i` when it is an output memory reference, else 0.
+std::size_t output_size(const TEEC_Operation &op, std::size_t i) {
+    const uint32_t type = TEEC_PARAM_TYPE_GET(op.paramTypes, i);
+    if (!is_output_memref(type)) return 0;
+    return type >= TEEC_MEMREF_WHOLE ? op.params[i].memref.size : op.params[i].tmpref.size;
+}
+
 // The command's invoke, its result and origin kept in the record. On
 // SHORT_BUFFER the trusted application has answered the size it needs in the
 // output reference that was too small, which libteec wrote back.
 TEEC_Result norv_secvid_invoke(norv_secvid_context *ctx, TEEC_Operation *op, uint32_t command_id) {
     std::size_t given[TEEC_CONFIG_PAYLOAD_REF_COUNT];
-    for (std::size_t i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) {
-        // tmpref.size and memref.size share no offset: read the one of the type.
-        const uint32_t type = TEEC_PARAM_TYPE_GET(op->paramTypes, i);
-        given[i] = type >= TEEC_MEMREF_WHOLE ? op->params[i].memref.size : op->params[i].tmpref.size;
-    }
+    for (std::size_t i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) given[i] = output_size(*op, i);
     uint32_t origin = 0;
     const TEEC_Result result = norv_secvid::norv_secvid_ca_sendcommand(&ctx->tee_session, op, command_id, &origin);
     uint64_t needed = 0;
     for (std::size_t i = 0; result == TEEC_ERROR_SHORT_BUFFER && i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) {
-        const uint32_t type = TEEC_PARAM_TYPE_GET(op->paramTypes, i);
-        const std::size_t answered = type >= TEEC_MEMREF_WHOLE ? op->params[i].memref.size : op->params[i].tmpref.size;
-        if (is_output_memref(type) && answered > given[i]) {
-            needed = answered;
-            break;
-        }
+        if (needed == 0 && output_size(*op, i) > given[i]) needed = output_size(*op, i);
     }
     ctx->last_result = norv_secvid_result{NORV_SECVID_CALL_INVOKE, result, origin, needed};
     return result;

@@ -22,6 +22,7 @@ namespace {
 constexpr int kNetlinkKobjectUevent = 15;
 constexpr unsigned long kKernelGroup = 1;  // the kernel's own uevents
 constexpr const char kDaemonName[] = "norv_secvid_daemon";
+constexpr size_t kCommandNameMax = 15;  // the kernel cuts /proc/<pid>/comm there
 
 std::vector<long> processIds()
 {
@@ -47,7 +48,7 @@ std::string readText(const std::string &path)
     return text.str();
 }
 
-// The kernel's short name of the process (15 characters at most).
+// The kernel's short name of the process (kCommandNameMax characters at most).
 std::string commandName(long pid)
 {
     std::string name = readText("/proc/" + std::to_string(pid) + "/comm");
@@ -60,7 +61,7 @@ std::string commandName(long pid)
 // its command line (behind an emulator the program is a later word).
 bool runsTheDaemon(long pid, const std::string &name)
 {
-    if (!name.empty() && std::string(kDaemonName).compare(0, name.size(), name) == 0 && name.size() == 15)
+    if (name == std::string(kDaemonName).substr(0, kCommandNameMax))
         return true;
     const std::string line = readText("/proc/" + std::to_string(pid) + "/cmdline");
     for (size_t at = 0; at < line.size();) {
