@@ -123,6 +123,12 @@ TEST_F(ToolCheck, EverythingPresentPasses)
         EXPECT_EQ(lines[i].verdict, "PASS") << lines[i].id << lines[i].rest;
     }
     EXPECT_NE(r.out.find("\n11 passed, 0 failed, 0 skipped\n"), std::string::npos) << r.out;
+    // The libteec that the tool runs on, by soname and by the file behind it.
+    const std::string &libteec = lines[0].rest;
+    const size_t from = libteec.find(" from /");
+    ASSERT_NE(from, std::string::npos) << libteec;
+    EXPECT_EQ(libteec.find("libteec.so."), libteec.find_first_not_of(' ')) << libteec;
+    EXPECT_EQ(access(libteec.substr(from + 6).c_str(), R_OK), 0) << libteec;
     EXPECT_NE(r.out.find("norv_secvid_daemon runs as pid " + std::to_string(norv_sim_process_pid(daemon_))),
               std::string::npos)
         << r.out;

@@ -169,7 +169,8 @@ CheckResult checkDaemon()
     return failed(id,
                   std::string("no ") + kDaemonName + " listens to the kernel's uevents (group 1)" +
                       (listeners.empty() ? "" : "; listening: " + listeners),
-                  "start it: systemctl start norv_secvid_daemon (or run the daemon as root)");
+                  "start it (systemctl start norv_secvid_daemon) and see its journal (journalctl -u "
+                  "norv_secvid_daemon)");
 }
 
 }  // namespace bringup
