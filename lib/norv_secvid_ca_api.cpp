@@ -50,6 +50,43 @@ constexpr std::size_t kPathFormatLimit = kPathBufferSize - 1;
 constexpr std::size_t kMaxFirmwareImage = NORV_SECVID_FW_MAX_IMAGE_SIZE;
 constexpr uint64_t kFirmwareBufferSize = NORV_SECVID_FW_BUFFER_SIZE;
 
+// ---- The TEE's answer to the latest command ---------------------------------
+
+// A registration of one of the command's buffers, its result kept in the record.
+TEEC_Result norv_secvid_register(norv_secvid_context *ctx, TEEC_SharedMemory *shm, int32_t fd) {
+    const TEEC_Result result = norv_secvid_ca_register_fd(&ctx->tee_ctx, shm, fd);
+    ctx->last_result = norv_secvid_result{NORV_SECVID_CALL_REGISTER, result, TEEC_ORIGIN_API, 0};
+    return result;
+}
+
+bool is_output_memref(uint32_t type) {
+    return type == TEEC_MEMREF_TEMP_OUTPUT || type == TEEC_MEMREF_TEMP_INOUT || type == TEEC_MEMREF_PARTIAL_OUTPUT ||
+           type == TEEC_MEMREF_PARTIAL_INOUT || type == TEEC_MEMREF_WHOLE;
+}
+
+// The size of parameter `i` when it is an output memory reference, else 0.
+std::size_t output_size(const TEEC_Operation &op, std::size_t i) {
+    const uint32_t type = TEEC_PARAM_TYPE_GET(op.paramTypes, i);
+    if (!is_output_memref(type)) return 0;
+    return type >= TEEC_MEMREF_WHOLE ? op.params[i].memref.size : op.params[i].tmpref.size;
+}
+
+// The command's invoke, its result and origin kept in the record. On
+// SHORT_BUFFER the trusted application has answered the size it needs in the
+// output reference that was too small, which libteec wrote back.
+TEEC_Result norv_secvid_invoke(norv_secvid_context *ctx, TEEC_Operation *op, uint32_t command_id) {
+    std::size_t given[TEEC_CONFIG_PAYLOAD_REF_COUNT];
+    for (std::size_t i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) given[i] = output_size(*op, i);
+    uint32_t origin = 0;
+    const TEEC_Result result = norv_secvid::norv_secvid_ca_sendcommand(&ctx->tee_session, op, command_id, &origin);
+    uint64_t needed = 0;
+    for (std::size_t i = 0; result == TEEC_ERROR_SHORT_BUFFER && i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) {
+        if (needed == 0 && output_size(*op, i) > given[i]) needed = output_size(*op, i);
+    }
+    ctx->last_result = norv_secvid_result{NORV_SECVID_CALL_INVOKE, result, origin, needed};
+    return result;
+}
+
 // ---- Registrations ---------------------------------------------------------
 
 void norv_secvid_release_firmware(norv_secvid_context *ctx) {
@@ -134,7 +171,7 @@ norv_secvid_buffer_slot *norv_secvid_find_slot(norv_secvid_context *ctx, SlotTab
     }
     slot->fd = fd;
     slot->id = id;
-    if (norv_secvid_ca_register_fd(&ctx->tee_ctx, &slot->shm, fd) != TEEC_SUCCESS) {
+    if (norv_secvid_register(ctx, &slot->shm, fd) != TEEC_SUCCESS) {
         NORV_SECVID_CA_LOG("Register %s buffer(%d) failed\n", slot_table_kind(table), slot->fd);
         return nullptr;
     }
@@ -265,7 +302,7 @@ int norv_secvid_load_fw(norv_secvid_context *ctx, norv_secvid_fw_desc *desc) {
     norv_secvid_release_firmware(ctx);
     std::memset(&ctx->fw_shm, 0, sizeof ctx->fw_shm);
 
-    if (norv_secvid_ca_register_fd(&ctx->tee_ctx, &ctx->fw_shm, ctx->fw_fd) != TEEC_SUCCESS) {
+    if (norv_secvid_register(ctx, &ctx->fw_shm, ctx->fw_fd) != TEEC_SUCCESS) {
         NORV_SECVID_CA_LOG("Register firmware buffer(%d) failed\n", ctx->fw_fd);
         return -1;
     }
@@ -280,7 +317,7 @@ int norv_secvid_load_fw(norv_secvid_context *ctx, norv_secvid_fw_desc *desc) {
     op.params[1].memref.offset = 0;
     op.params[2].tmpref.buffer = desc;
     op.params[2].tmpref.size = sizeof *desc;
-    if (norv_secvid_ca_sendcommand(&ctx->tee_session, &op, NORV_SECVID_CMD_LOAD_FW) != TEEC_SUCCESS) {
+    if (norv_secvid_invoke(ctx, &op, NORV_SECVID_CMD_LOAD_FW) != TEEC_SUCCESS) {
         NORV_SECVID_CA_LOG("Load vpu secure firmware failed\n");
         return -1;
     }
@@ -318,7 +355,7 @@ int norv_secvid_decrypt_bitstream(norv_secvid_context *ctx, norv_secvid_bitstrea
     op.params[1].memref.parent = &slot->shm;
     op.params[1].memref.size = req->out_size;
     op.params[1].memref.offset = 0;
-    if (norv_secvid_ca_sendcommand(&ctx->tee_session, &op, NORV_SECVID_CMD_DECRYPT_BITSTREAM) != TEEC_SUCCESS) {
+    if (norv_secvid_invoke(ctx, &op, NORV_SECVID_CMD_DECRYPT_BITSTREAM) != TEEC_SUCCESS) {
         NORV_SECVID_CA_LOG("Decrypt bitstream(%d) failed\n", slot->fd);
         return -1;
     }
@@ -332,7 +369,7 @@ int norv_secvid_init_vpu_hw(norv_secvid_context *ctx, int32_t *status) {
     int result = -1;
     if (ctx != nullptr && status != nullptr) {
         TEEC_Operation op = new_operation(TEEC_PARAM_TYPES(TEEC_NONE, TEEC_NONE, TEEC_NONE, TEEC_NONE));
-        if (norv_secvid_ca_sendcommand(&ctx->tee_session, &op, NORV_SECVID_CMD_INIT_VPU_HW) == TEEC_SUCCESS) {
+        if (norv_secvid_invoke(ctx, &op, NORV_SECVID_CMD_INIT_VPU_HW) == TEEC_SUCCESS) {
             result = 0;
         } else {
             NORV_SECVID_CA_LOG("Initialize VPU HW failed\n");
@@ -360,7 +397,7 @@ int norv_secvid_dump_data(norv_secvid_context *ctx, norv_secvid_dump_req *req) {
     op.params[0].memref.offset = 0;
     op.params[1].tmpref.buffer = req->dst;
     op.params[1].tmpref.size = count;
-    if (norv_secvid_ca_sendcommand(&ctx->tee_session, &op, NORV_SECVID_CMD_DUMP_DATA) != TEEC_SUCCESS) {
+    if (norv_secvid_invoke(ctx, &op, NORV_SECVID_CMD_DUMP_DATA) != TEEC_SUCCESS) {
         *req->size = 0;
         NORV_SECVID_CA_LOG("Dump data(%d) failed\n", slot->fd);
         return -1;
@@ -413,11 +450,18 @@ norv_secvid_context *norv_secvid_open_session(void) {
 }
 
 int norv_secvid_send_command(norv_secvid_context *handle, uint32_t id, void *arg) {
+    if (handle != nullptr) handle->last_result = norv_secvid_result{};
     for (const Command &command : kCommands) {
         if (command.id == id) return command.run(handle, arg);
     }
     NORV_SECVID_CA_LOG("Unknown command ID %d\n\n", static_cast<int>(id));
     return -1;
+}
+
+int norv_secvid_last_result(const norv_secvid_context *handle, norv_secvid_result *out) {
+    if (handle == nullptr || out == nullptr) return -1;
+    *out = handle->last_result;
+    return 0;
 }
 
 void norv_secvid_close_session(norv_secvid_context *handle) {

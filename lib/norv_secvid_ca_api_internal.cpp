@@ -9,6 +9,20 @@
 
 #include "norv_secvid_ca_internal.h"
 
+// Named as the exported function, so that its log line's prefix is the same.
+TEEC_Result norv_secvid::norv_secvid_ca_sendcommand(TEEC_Session *session, TEEC_Operation *operation,
+                                                    uint32_t command_id, uint32_t *origin) {
+    *origin = 0;
+    // libteec would accept a null operation; the trusted application's
+    // commands always get one, so a null one is a caller's mistake.
+    if (session == nullptr || operation == nullptr) return TEEC_ERROR_BAD_PARAMETERS;
+    const TEEC_Result result = TEEC_InvokeCommand(session, command_id, operation, origin);
+    if (result != TEEC_SUCCESS) {
+        NORV_SECVID_CA_LOG("InvokeCommand failed, ReturnCode=0x%x, ReturnOrigin=0x%x\n", result, *origin);
+    }
+    return result;
+}
+
 extern "C" {
 
 TEEC_Result norv_secvid_ca_initialize(TEEC_Context *context) {
@@ -29,15 +43,8 @@ TEEC_Result norv_secvid_ca_open_session(TEEC_Context *context, TEEC_Session *ses
 }
 
 TEEC_Result norv_secvid_ca_sendcommand(TEEC_Session *session, TEEC_Operation *operation, uint32_t command_id) {
-    // libteec would accept a null operation; the trusted application's
-    // commands always get one, so a null one is a caller's mistake.
-    if (session == nullptr || operation == nullptr) return TEEC_ERROR_BAD_PARAMETERS;
     uint32_t origin = 0;
-    const TEEC_Result result = TEEC_InvokeCommand(session, command_id, operation, &origin);
-    if (result != TEEC_SUCCESS) {
-        NORV_SECVID_CA_LOG("InvokeCommand failed, ReturnCode=0x%x, ReturnOrigin=0x%x\n", result, origin);
-    }
-    return result;
+    return norv_secvid::norv_secvid_ca_sendcommand(session, operation, command_id, &origin);
 }
 
 void norv_secvid_ca_finalize(TEEC_Context *context) {

@@ -46,6 +46,7 @@ struct norv_secvid_context {
     int32_t fw_registered;  // 1 while `fw_shm` holds a live registration
     norv_secvid_buffer_slot bitstream_slots[kNorvSecvidSlotCount];
     norv_secvid_buffer_slot frame_slots[kNorvSecvidSlotCount];
+    norv_secvid_result last_result;  // the TEE's answer to the latest command
 };
 
 namespace norv_secvid {
@@ -75,6 +76,12 @@ struct FreeDeleter {
 };
 template <typename T>
 using UniqueMalloc = std::unique_ptr<T, FreeDeleter>;
+
+// norv_secvid_ca_sendcommand that also hands the return origin to the
+// caller (the session code keeps it in the session record); it logs as the
+// exported function does, under the same name.
+TEEC_Result norv_secvid_ca_sendcommand(TEEC_Session *session, TEEC_Operation *operation, uint32_t command_id,
+                                       uint32_t *origin);
 
 }  // namespace norv_secvid
 

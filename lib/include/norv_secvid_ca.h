@@ -171,6 +171,34 @@ NORV_SECVID_API int norv_secvid_send_command(norv_secvid_context *handle, uint32
  */
 NORV_SECVID_API void norv_secvid_close_session(norv_secvid_context *handle);
 
+/*
+ * The TEE's answer to the latest command of a session: which call of the
+ * TEE Client API the command made last, its result and return origin, and,
+ * when the trusted application answered TEEC_ERROR_SHORT_BUFFER, the size it
+ * asked for. norv_secvid_send_command clears it first, so after a failed
+ * command `call` is NORV_SECVID_CALL_NONE when the command failed before it
+ * reached the TEE (a missing firmware file, an input that cannot be mapped).
+ */
+#define NORV_SECVID_CALL_NONE 0u     /* no TEE call yet in this command */
+#define NORV_SECVID_CALL_INVOKE 1u   /* TEEC_InvokeCommand of the command */
+#define NORV_SECVID_CALL_REGISTER 2u /* TEEC_RegisterSharedMemoryFileDescriptor of one of its buffers */
+
+typedef struct norv_secvid_result {
+    uint32_t call;      /* NORV_SECVID_CALL_* */
+    TEEC_Result result; /* libteec's result, TEEC_SUCCESS included */
+    uint32_t origin;    /* TEEC_ORIGIN_*; TEEC_ORIGIN_API for a registration, which reports none */
+    uint64_t needed;    /* TEEC_ERROR_SHORT_BUFFER: the size the trusted application asked for in the
+                           output reference that was too small; 0 otherwise */
+} norv_secvid_result;
+
+/*
+ * Copies the session's norv_secvid_result into *out. Returns 0, or -1 (and
+ * writes nothing) for a null handle or out. Logs nothing and calls no TEE.
+ * A session that could not be opened has no handle: its refusal is only
+ * logged ("OpenSession failed, ...").
+ */
+NORV_SECVID_API int norv_secvid_last_result(const norv_secvid_context *handle, norv_secvid_result *out);
+
 /* ---- TEE call layer: one guarded TEE Client API call each ---------------
  * Null pointers give TEEC_ERROR_BAD_PARAMETERS without calling libteec or
  * logging; otherwise libteec's result is returned unchanged, and a refused

@@ -1,4 +1,4 @@
-// The shared object exports exactly the library's twelve plain names and
+// The shared object exports exactly the library's thirteen plain names and
 // carries the major version in its SONAME.
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ bool added_by_sanitizer(const std::string &name) {
     return false;
 }
 
-TEST(Exports, ExactlyTheTwelveFunctions) {
+TEST(Exports, ExactlyTheThirteenFunctions) {
     const std::string table = run(std::string("'") + NORV_NM + "' -D --defined-only '" + NORV_SECVID_CA_SO + "'");
     std::set<std::string> exported;
     std::istringstream in(table);
@@ -44,6 +44,7 @@ TEST(Exports, ExactlyTheTwelveFunctions) {
     }
     const std::set<std::string> expected = {
         "norv_secvid_open_session",   "norv_secvid_send_command",    "norv_secvid_close_session",
+        "norv_secvid_last_result",
         "norv_secvid_ca_initialize",  "norv_secvid_ca_open_session", "norv_secvid_ca_sendcommand",
         "norv_secvid_ca_finalize",    "norv_secvid_ca_close_session", "norv_secvid_ca_register_fd",
         "norv_dma_malloc_buffer",     "norv_dma_free_buffer",        "norv_dma_get_buffer_id",

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,14 @@ TEST_F(ToolCommands, InitHw)
               std::string::npos)
         << refused.out;
     EXPECT_NE(refused.out.find("Initialize VPU HW failed\n"), std::string::npos);
+
+    // Codes that older headers lack still have their names.
+    for (const char *code : {"0xffff0011 TEEC_ERROR_EXTERNAL_CANCEL", "0xffff3041 TEEC_ERROR_STORAGE_NO_SPACE",
+                             "0xf0100003 TEEC_ERROR_STORAGE_NOT_AVAILABLE"}) {
+        const std::string number(code, 10), name(code + 11);
+        const ToolRun r = run({"init-hw"}, 1, {"NORV_SIM_TEE_FAIL=invoke/2=" + number + ",4"});
+        EXPECT_NE(r.err.find(name + " (" + number + ") from the trusted application"), std::string::npos) << r.err;
+    }
 }
 
 // Why no session could be opened, and what to do about it.
@@ -128,14 +137,16 @@ TEST_F(ToolCommands, SessionFailuresNameCauseAndRemedy)
         const char *rule;
         const char *expected;
     } cases[] = {
-        {"open_session=0xffff0008,3",
+        {"open_session=0xffff0008,3,always",
          "TEEC_ERROR_ITEM_NOT_FOUND (0xffff0008) from the TEE: the trusted application is not installed; "
-         "tee-supplicant loads it from /lib/optee_armtz/ce3961c8-1500-4ab9-a2b0-d7440c83816a.ta"},
-        {"open_session=0xffff000e,2", "TEEC_ERROR_COMMUNICATION (0xffff000e) from the TEE driver (communication "
-                                      "with the TEE): check that tee-supplicant runs"},
-        {"open_session=0x12345678,4", "result 0x12345678 from the trusted application"},
-        {"initialize=0xffff0008,1", "no TEE context: check that /dev/tee0 exists, that this user may open it "
-                                  "(group tee) and that tee-supplicant runs"},
+         "tee-supplicant loads it from /lib/optee_armtz/ce3961c8-1500-4ab9-a2b0-d7440c83816a.ta (load path /lib by "
+         "default): install it there"},
+        {"open_session=0xffff000e,2,always", "TEEC_ERROR_COMMUNICATION (0xffff000e) from the TEE driver "
+                                             "(communication with the TEE); check that tee-supplicant runs"},
+        {"open_session=0x12345678,4,always", "result 0x12345678 from the trusted application"},
+        {"initialize=0xffff0008,1,always", "no TEE context (TEEC_ERROR_"},
+        // The library's open is refused, the probe's is not: nothing to name but that.
+        {"open_session=0xffff000e,2,1", "a second attempt at once succeeded: the TEE's refusal passed"},
     };
     for (const auto &c : cases) {
         const ToolRun r = run({"init-hw"}, 1, {std::string("NORV_SIM_TEE_FAIL=") + c.rule});
@@ -168,20 +179,34 @@ TEST_F(ToolCommands, LoadFw)
         {{"load-fw", "vpu/missing.bin.enc"}, {},
          "no such file in /lib/firmware: /lib/firmware/vpu/missing.bin (install the image there"},
         {{"load-fw", "vpu/../../etc/passwd"}, {}, "the name vpu/../../etc/passwd leads outside /lib/firmware"},
+        {{"load-fw", "vpu"}, {}, "/lib/firmware/vpu is a folder, not a firmware image"},
         {{"load-fw", "vpu/fw.bin"}, {"NORV_SIM_TEE_FAIL=invoke/0=0xffff0005,4"},
          "loading /lib/firmware/vpu/fw.bin failed: TEEC_ERROR_BAD_FORMAT (0xffff0005) from the trusted "
          "application: the trusted application does not take this image"},
         // OP-TEE's libteec reports every refusal of the driver as BAD_PARAMETERS.
         {{"load-fw", "vpu/fw.bin"}, {"NORV_SIM_TEE_FAIL=register=0xffff000c,1"},
          kOnOpteeClient ? "loading /lib/firmware/vpu/fw.bin failed: the TEE refused to register the buffer: "
-                          "TEEC_ERROR_BAD_PARAMETERS (0xffff0006)"
+                          "TEEC_ERROR_BAD_PARAMETERS (0xffff0006): the kernel may lack TEE_IOC_SHM_REGISTER_FD "
+                          "(mainline from Linux 6.18"
                         : "loading /lib/firmware/vpu/fw.bin failed: the TEE refused to register the buffer: "
-                          "TEEC_ERROR_OUT_OF_MEMORY (0xffff000c)"},
+                          "TEEC_ERROR_OUT_OF_MEMORY (0xffff000c): the kernel may lack TEE_IOC_SHM_REGISTER_FD "
+                          "(mainline from Linux 6.18"},
     };
     for (const auto &f : failures) {
         const ToolRun r = run(f.args, 1, f.env);
         EXPECT_NE(r.err.find(f.expected), std::string::npos) << f.args[1] << ": " << r.err;
     }
+
+    // The name and the file are looked at before the heap: on a board without
+    // the heap, a missing file is still named as such.
+    ASSERT_EQ(unlink(NORV_SECVID_HEAP_VPU_PRIVATE), 0);
+    EXPECT_NE(run({"load-fw", "missing.bin"}, 1).err.find("no such file in /lib/firmware: /lib/firmware/missing.bin"),
+              std::string::npos);
+    EXPECT_NE(run({"load-fw", "../x.bin"}, 1).err.find("leads outside /lib/firmware"), std::string::npos);
+    EXPECT_NE(run({"load-fw", "vpu/fw.bin"}, 1)
+                  .err.find("no heap /dev/dma_heap/vpu_private (heaps present: media_protected, vpu_protected)"),
+              std::string::npos);
+    ASSERT_EQ(norv_sim_sandbox_reset(), 0);
 
     const std::vector<uint8_t> large(1024 * 1024 + 1, 0);
     ASSERT_EQ(norv_sim_firmware_install("large.bin", large.data(), large.size()), 0);
@@ -223,8 +248,11 @@ const AllocCase kAllocCases[] = {
     {"hexadecimal", "media_protected", "0x100000", 0, " size=1048576 id="},
     // 262144 is whole pages of 4 KiB and of 64 KiB; read as octal it would be 91236.
     {"leading_zero_is_decimal", "vpu_private", "0262144", 0, " size=262144 id="},
-    {"missing_heap", "nosuch", "4096", 1, "cannot allocate 4096 bytes from /dev/dma_heap/nosuch: No such file"},
-    {"zero_refused_by_the_heap", "vpu_private", "0", 1, "cannot allocate 0 bytes from /dev/dma_heap/vpu_private"},
+    {"missing_heap_lists_the_present_ones", "nosuch", "8M", 1,
+     "no heap /dev/dma_heap/nosuch (heaps present: media_protected, vpu_private, vpu_protected); give one of those"},
+    {"more_than_the_heap_holds", "vpu_private", "1G", 1,
+     "cannot allocate 1073741824 bytes from /dev/dma_heap/vpu_private: Cannot allocate memory; the heap cannot "
+     "serve that much"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolAlloc, testing::ValuesIn(kAllocCases),
@@ -274,10 +302,17 @@ TEST_F(ToolCommands, DecryptFailures)
                   .err.find("decrypting " + in + " into a buffer from /dev/dma_heap/vpu_protected failed: "
                             "TEEC_ERROR_BUSY (0xffff000d) from the trusted application"),
               std::string::npos);
-    EXPECT_NE(run({"decrypt", empty, "vpu_protected", "16K"}, 1).err.find(empty + " is empty"), std::string::npos);
+    // Inputs without a whole IV are named before any heap or session is had.
+    const std::vector<uint8_t> eight(8, 1);
+    const std::string short_ = file("short.enc", &eight);
+    for (const auto &c : {std::make_pair(empty, "0"), std::make_pair(short_, "8")})
+        EXPECT_NE(run({"decrypt", c.first, "nosuch", "16K"}, 1)
+                      .err.find(c.first + " has " + c.second + " bytes: the trusted application takes a 16-byte IV "
+                                "followed by the AES-CTR ciphertext"),
+                  std::string::npos);
     EXPECT_NE(run({"decrypt", dir_ + "/absent.enc", "vpu_protected", "16K"}, 1).err.find("cannot open"),
               std::string::npos);
-    EXPECT_NE(run({"decrypt", in, "nosuch", "16K"}, 1).err.find("cannot allocate 16384 bytes from /dev/dma_heap/nosuch"),
+    EXPECT_NE(run({"decrypt", in, "nosuch", "16K"}, 1).err.find("no heap /dev/dma_heap/nosuch (heaps present: "),
               std::string::npos);
 }
 
@@ -324,7 +359,7 @@ TEST_F(ToolCommands, DumpCapsTheCountAtTheBuffer)
         EXPECT_EQ(r.exitCode, 0) << size << ": " << r.err;
         EXPECT_EQ(r.exitLine, kCleanExit);
         EXPECT_EQ(r.out, "dumped=" + buffer + " file=" + out + "\n") << size;
-        EXPECT_NE(r.err.find("dump: size " + c.bytes + " exceeds the buffer (" + buffer + " bytes): dumping " + buffer +
+        EXPECT_NE(r.err.find("dump: size " + c.bytes + " exceeds the buffer (" + buffer + " bytes): dumped " + buffer +
                              " bytes\n"),
                   std::string::npos)
             << r.err;
@@ -349,10 +384,13 @@ TEST_F(ToolCommands, DumpFailuresNameCauseAndRemedy)
                             "trusted application; the trusted application dumps only frame buffers of "
                             "vpu_protected or media_protected"),
               std::string::npos);
-    EXPECT_NE(run({"dump", pid, std::to_string(notADmaBuf.get()), "4096", out}, 1)
-                  .err.find("the TEE refused to register the buffer: TEEC_ERROR_BAD_PARAMETERS (0xffff0006): the "
-                            "descriptor is no DMA-BUF that the TEE can take"),
-              std::string::npos);
+    // More than the file holds: the refusal is all there is to say.
+    const ToolRun notABuffer = run({"dump", pid, std::to_string(notADmaBuf.get()), "8192", out}, 1);
+    EXPECT_NE(notABuffer.err.find("the TEE refused to register the buffer: TEEC_ERROR_BAD_PARAMETERS (0xffff0006): "
+                                  "the descriptor is no DMA-BUF that the TEE can take"),
+              std::string::npos)
+        << notABuffer.err;
+    EXPECT_EQ(notABuffer.err.find("exceeds"), std::string::npos) << notABuffer.err;
     norv_dma_free_buffer(unprotected);
 }
 

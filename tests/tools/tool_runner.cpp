@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +30,7 @@ std::string lastExitLine(const std::string &path)
 
 }  // namespace
 
-ToolRun runTool(const std::vector<std::string> &args, const std::vector<std::string> &env)
+ToolRun runTool(const std::vector<std::string> &args, const std::vector<std::string> &env, bool obeyFileModes)
 {
     ToolRun run;
     char tracePath[] = "/tmp/norv-tool-trace.XXXXXX";
@@ -66,6 +68,9 @@ ToolRun runTool(const std::vector<std::string> &args, const std::vector<std::str
         putenv(const_cast<char *>(traceEnv.c_str()));
         for (const auto &e : env)
             putenv(const_cast<char *>(e.c_str()));
+        if (obeyFileModes && (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+                              prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
+            _exit(126);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -97,7 +102,7 @@ ToolRun runTool(const std::vector<std::string> &args, const std::vector<std::str
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status))
+    if (WIFEXITED(status) && !(obeyFileModes && WEXITSTATUS(status) == 126))
         run.exitCode = WEXITSTATUS(status);
     run.exitLine = lastExitLine(tracePath);
     unlink(tracePath);

@@ -15,7 +15,11 @@ struct ToolRun {
 
 // `env` entries ("NAME=value") are added to the environment the tool inherits
 // (inside the sandbox, that includes the simulated platform's preload).
-ToolRun runTool(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
+// `obeyFileModes` drops CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH from the
+// tool's bounding set, so that the sandbox's root is refused files as an
+// ordinary user would be (exit code -1 when that cannot be done).
+ToolRun runTool(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                bool obeyFileModes = false);
 
 // What every run must leave behind in the simulated TEE: nothing live, no fault.
 constexpr const char kCleanExit[] = "exit contexts=0 sessions=0 shms=0 faults=0";

@@ -43,6 +43,7 @@ const UsageCase kUsageCases[] = {
     {"alloc_without_size", {"alloc", "vpu_private"}, "alloc: expected 2 arguments, got 1"},
     {"alloc_bad_suffix", {"alloc", "vpu_private", "4Q"}, "'4Q' is not a size in bytes"},
     {"alloc_negative_size", {"alloc", "vpu_private", "-1"}, "'-1' is not a size in bytes"},
+    {"alloc_zero_size", {"alloc", "vpu_private", "0"}, "'0' is not a size in bytes (1 or more)"},
     {"alloc_size_overflows", {"alloc", "vpu_private", "17179869184G"}, "'17179869184G' is not a size in bytes"},
     {"alloc_size_beyond_64_bits", {"alloc", "vpu_private", "99999999999999999999"}, "is not a size in bytes"},
     {"alloc_octal_digits_are_no_octal", {"alloc", "vpu_private", "08x"}, "'08x' is not a size in bytes"},
@@ -53,6 +54,10 @@ const UsageCase kUsageCases[] = {
     {"dump_pid_not_a_number", {"dump", "self", "3", "4096", "out.bin"}, "'self' is not a process id"},
     {"dump_negative_fd", {"dump", "1", "-3", "4096", "out.bin"}, "'-3' is not a descriptor number"},
     {"dump_missing_file", {"dump", "1", "3", "4096"}, "dump: expected 4 arguments, got 3"},
+    {"dump_zero_size", {"dump", "1", "3", "0", "out.bin"}, "'0' is not a size in bytes (1 or more)"},
+    {"check_argument", {"check", "all"}, "check: expected 0 arguments, got 1"},
+    {"check_json_with_value", {"check", "--json=yes"}, "option '--json' takes no value"},
+    {"check_unknown_option", {"check", "--verbose"}, "unknown option '--verbose'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolUsage, testing::ValuesIn(kUsageCases),
@@ -64,8 +69,24 @@ TEST(ToolHelp, PrintsUsageOnStdoutAndExitsZero)
         const ToolRun run = runTool({spelling});
         EXPECT_EQ(run.exitCode, 0) << spelling;
         EXPECT_EQ(run.out.rfind("Usage: norv_secvid_tool <command>", 0), 0u) << spelling;
-        for (const char *command : {"init-hw", "load-fw", "alloc", "decrypt", "dump"})
+        for (const char *command : {"check", "init-hw", "load-fw", "alloc", "decrypt", "dump"})
             EXPECT_NE(run.out.find(std::string("\n  ") + command), std::string::npos) << command;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// Help on a command wins over whatever else its arguments hold.
+TEST(ToolHelp, EveryCommandPrintsItsOwnUsage)
+{
+    const std::vector<std::vector<std::string>> spellings = {
+        {"check", "--help"},   {"init-hw", "-h"},           {"load-fw", "--help"},
+        {"alloc", "-h"},       {"decrypt", "in", "--help"}, {"dump", "1", "-h", "--bogus"},
+    };
+    for (const auto &args : spellings) {
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.exitCode, 0) << args[0];
+        EXPECT_EQ(run.out.rfind("Usage: norv_secvid_tool " + args[0], 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("\nExit status: 0 success"), std::string::npos) << run.out;
         EXPECT_EQ(run.err, "");
     }
 }

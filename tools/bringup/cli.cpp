@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "norv_secvid_ca.h"
+
 namespace bringup {
 
 int fail(int code, const char *command, const char *format, ...)
@@ -66,7 +68,7 @@ bool parseInt(const std::string &text, long long min, long long max, long long *
 
 std::string heapPath(const std::string &heap)
 {
-    return heap.find('/') == std::string::npos ? "/dev/dma_heap/" + heap : heap;
+    return heap.find('/') == std::string::npos ? NORV_SECVID_HEAP_DIR + heap : heap;
 }
 
 const std::string *Args::option(const std::string &name) const
@@ -77,7 +79,26 @@ const std::string *Args::option(const std::string &name) const
     return nullptr;
 }
 
-bool splitArgs(int argc, char **argv, const std::vector<std::string> &declared, Args *out, std::string *error)
+bool Args::flag(const std::string &name) const
+{
+    for (const auto &f : flags)
+        if (f == name)
+            return true;
+    return false;
+}
+
+bool asksForHelp(int argc, char **argv)
+{
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help")
+            return true;
+    }
+    return false;
+}
+
+bool splitArgs(int argc, char **argv, const std::vector<std::string> &declared, const std::vector<std::string> &flags,
+               Args *out, std::string *error)
 {
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -87,6 +108,17 @@ bool splitArgs(int argc, char **argv, const std::vector<std::string> &declared, 
         }
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
+        bool isFlag = false;
+        for (const auto &f : flags)
+            isFlag = isFlag || f == name;
+        if (isFlag && equals == std::string::npos) {
+            out->flags.push_back(name);
+            continue;
+        }
+        if (isFlag) {
+            *error = "option '" + name + "' takes no value";
+            return false;
+        }
         bool known = false;
         for (const auto &d : declared)
             known = known || d == name;

@@ -24,16 +24,22 @@ bool parseInt(const std::string &text, long long min, long long max, long long *
 std::string heapPath(const std::string &heap);
 
 /*
- * Arguments of one subcommand: positionals in order, and the options that it
- * declared, each taking one value ("--name value" or "--name=value").
+ * Arguments of one subcommand: positionals in order, the options that it
+ * declared, each taking one value ("--name value" or "--name=value"), and
+ * the flags it declared (no value).
  */
 struct Args {
     std::vector<std::string> positional;
     std::vector<std::pair<std::string, std::string>> options;
+    std::vector<std::string> flags;
     const std::string *option(const std::string &name) const;
+    bool flag(const std::string &name) const;
 };
-/* Splits argv; false (with the message in *error) for an undeclared option or a missing value. */
-bool splitArgs(int argc, char **argv, const std::vector<std::string> &declared, Args *out, std::string *error);
+/* Splits argv; false (with the message in *error) for an undeclared option or flag, or a missing value. */
+bool splitArgs(int argc, char **argv, const std::vector<std::string> &options, const std::vector<std::string> &flags,
+               Args *out, std::string *error);
+/* Whether -h or --help is among the arguments. */
+bool asksForHelp(int argc, char **argv);
 
 }  // namespace bringup
 

@@ -15,6 +15,7 @@
 
 namespace bringup {
 
+int runCheck(const Args &args);
 int runInitHw(const Args &args);
 int runLoadFw(const Args &args);
 int runAlloc(const Args &args);

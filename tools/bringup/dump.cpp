@@ -17,7 +17,6 @@
 
 #include "commands.h"
 #include "files.h"
-#include "library_log.h"
 #include "tee_result.h"
 
 namespace bringup {
@@ -36,17 +35,16 @@ int pidfdGetfd(int pidfd, int fd)
 }
 
 // Why the dump failed, with the remedy where the TEE's answer gives one.
-std::string dumpFailure(const std::string &log, uint64_t size)
+std::string dumpFailure(const norv_secvid_result &answer, uint64_t size)
 {
-    const TeeAnswer answer = lastTeeAnswer(log);
-    if (answer.call == TeeAnswer::kRegister)
-        return describe(answer) + ": the descriptor is no DMA-BUF that the TEE can take";
-    if (answer.is(TEEC_ERROR_SECURITY, TEEC_ORIGIN_TRUSTED_APP))
+    if (answer.call == NORV_SECVID_CALL_REGISTER)
+        return describe(answer) + ": the descriptor is no DMA-BUF that the TEE can take (or " + kRegisterRemedy + ")";
+    if (answered(answer, TEEC_ERROR_SECURITY, TEEC_ORIGIN_TRUSTED_APP))
         return "the buffer is not from a protected heap: " + describe(answer) +
                "; the trusted application dumps only frame buffers of vpu_protected or media_protected";
     const std::string what = "dumping " + std::to_string(size) + " bytes of the buffer failed";
-    if (answer.call == TeeAnswer::kNone)
-        return what + " (see the library's lines above)";
+    if (answer.call == NORV_SECVID_CALL_NONE)
+        return what + " before the TEE was asked (see the library's lines above)";
     return what + ": " + describe(answer);
 }
 
@@ -55,14 +53,12 @@ std::string dumpFailure(const std::string &log, uint64_t size)
 int dumpToFile(const char *command, const Session &session, int fd, uint64_t size, const std::string &path)
 {
     // The trusted application refuses to read past the buffer: ask for no
-    // more than it holds (fstat gives a DMA-BUF's size), and say so.
+    // more than it holds (fstat gives a DMA-BUF's size). Said once the TEE
+    // took the buffer: of a descriptor that is no DMA-BUF, the size means nothing.
+    const uint64_t asked = size;
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > 0 && size > static_cast<uint64_t>(st.st_size)) {
-        fflush(stdout);
-        fprintf(stderr, "norv_secvid_tool: %s: size %" PRIu64 " exceeds the buffer (%jd bytes): dumping %jd bytes\n",
-                command, size, static_cast<intmax_t>(st.st_size), static_cast<intmax_t>(st.st_size));
+    if (fstat(fd, &st) == 0 && st.st_size > 0 && size > static_cast<uint64_t>(st.st_size))
         size = static_cast<uint64_t>(st.st_size);
-    }
     if (size > SIZE_MAX)
         return fail(kExitUsage, command, "%" PRIu64 " bytes do not fit this machine's memory", size);
     std::string error;
@@ -83,10 +79,13 @@ int dumpToFile(const char *command, const Session &session, int fd, uint64_t siz
     req.fd = fd;
     req.dst = data.get();
     req.size = &count;
-    LibraryLog log;
     if (norv_secvid_send_command(session.get(), NORV_SECVID_CMD_DUMP_DATA, &req) != 0)
-        return fail(kExitFailed, command, "%s", dumpFailure(log.end(), size).c_str());
-    log.end();
+        return fail(kExitFailed, command, "%s", dumpFailure(session.lastResult(), size).c_str());
+    if (asked != size) {
+        fflush(stdout);
+        fprintf(stderr, "norv_secvid_tool: %s: size %" PRIu64 " exceeds the buffer (%" PRIu64 " bytes): dumped %" PRIu64
+                " bytes\n", command, asked, size, size);
+    }
     // The trusted application says how much it produced; never trust it beyond the buffer.
     if (count > size)
         count = size;
@@ -106,7 +105,7 @@ int runDump(const Args &args)
     if (!parseInt(args.positional[1], 0, INT32_MAX, &fd))
         return fail(kExitUsage, "dump", "'%s' is not a descriptor number", args.positional[1].c_str());
     if (!parseSize(args.positional[2], &size) || size == 0)
-        return fail(kExitUsage, "dump", "'%s' is not a size in bytes", args.positional[2].c_str());
+        return fail(kExitUsage, "dump", "'%s' is not a size in bytes (1 or more)", args.positional[2].c_str());
 
     UniqueFd pidfd(pidfdOpen(static_cast<pid_t>(pid)));
     if (!pidfd.valid())

@@ -7,51 +7,73 @@
 #include <cstring>
 
 #include "commands.h"
-#include "library_log.h"
+#include "heaps.h"
 #include "tee_result.h"
 
 namespace bringup {
 
 namespace {
 
-constexpr const char kFirmwareHeap[] = "/dev/dma_heap/vpu_private";
-// The largest image that the library reads: 1 MiB.
-constexpr uint64_t kMaxImageSize = 1024 * 1024;
+constexpr const char kFirmwareDir[] = "/lib/firmware/";
 
-// The rest of the library's line that starts with `text`, or "".
-std::string loggedAfter(const std::string &log, const std::string &text)
+// The file that the library reads for `name`: below /lib/firmware, one ".enc" suffix dropped.
+std::string firmwarePath(const std::string &name)
 {
-    const size_t at = log.find(text);
-    if (at == std::string::npos)
-        return "";
-    const size_t from = at + text.size();
-    return log.substr(from, log.find('\n', from) - from);
+    std::string path = kFirmwareDir + name;
+    const std::string suffix = ".enc";
+    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        path.resize(path.size() - suffix.size());
+    return path;
 }
 
-// Why a load failed, as far as the library's lines, the image file and the TEE's answer tell.
-std::string loadFailure(const std::string &name, const std::string &log)
+bool hasDotDotComponent(const std::string &relative)
 {
-    if (!loggedAfter(log, "Refusing firmware path outside /lib/firmware: ").empty())
-        return "the name " + name + " leads outside /lib/firmware (a '..' component)";
-    // The file that the library opened (below /lib/firmware, a ".enc" suffix dropped).
-    const std::string path = loggedAfter(log, "Loading secure firmware: ");
-    if (path.empty())
-        return "loading firmware " + name + " failed (see the library's lines above)";
+    for (size_t at = 0;;) {
+        const size_t end = relative.find('/', at);
+        if (relative.compare(at, end == std::string::npos ? std::string::npos : end - at, "..") == 0)
+            return true;
+        if (end == std::string::npos)
+            return false;
+        at = end + 1;
+    }
+}
+
+// What is wrong with the name or the image file, before any buffer or session is had; "" when nothing.
+std::string imageProblem(const std::string &name, const std::string &path)
+{
+    if (hasDotDotComponent(path.substr(strlen(kFirmwareDir))))
+        return "the name " + name + " leads outside /lib/firmware (a '..' component); give a name below /lib/firmware";
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT)
-            return "no such file in /lib/firmware: " + path + " (install the image there; the name is relative to "
-                   "/lib/firmware and a .enc suffix is dropped)";
+        if (errno == ENOENT || errno == ENOTDIR)
+            return "no such file in /lib/firmware: " + path +
+                   " (install the image there; the name is relative to /lib/firmware and a .enc suffix is dropped)";
         return "cannot read " + path + ": " + strerror(errno);
     }
-    if (!loggedAfter(log, "Invalid firmware size ").empty())
+    if (S_ISDIR(st.st_mode))
+        return path + " is a folder, not a firmware image; name the image file inside it";
+    if (!S_ISREG(st.st_mode))
+        return path + " is not a regular file (a FIFO or a device); the library reads only regular image files";
+    if (st.st_size == 0 || static_cast<uint64_t>(st.st_size) > NORV_SECVID_FW_MAX_IMAGE_SIZE)
         return path + " has " + std::to_string(st.st_size) + " bytes; a firmware image has 1 to " +
-               std::to_string(kMaxImageSize);
-    const TeeAnswer answer = lastTeeAnswer(log);
-    if (answer.call == TeeAnswer::kNone)
-        return "loading " + path + " failed (see the library's lines above)";
-    std::string text = "loading " + path + " failed: " + describe(answer);
-    if (answer.is(TEEC_ERROR_BAD_FORMAT, TEEC_ORIGIN_TRUSTED_APP))
+               std::to_string(NORV_SECVID_FW_MAX_IMAGE_SIZE);
+    return "";
+}
+
+// Why a load that passed the checks above failed, as far as the TEE's answer tells.
+std::string loadFailure(const std::string &path, const norv_secvid_result &answer)
+{
+    const std::string what = "loading " + path + " failed";
+    switch (answer.call) {
+    case NORV_SECVID_CALL_NONE:
+        return what + " before the TEE was asked (see the library's lines above)";
+    case NORV_SECVID_CALL_REGISTER:
+        return what + ": " + describe(answer) + ": " + kRegisterRemedy;
+    default:
+        break;
+    }
+    std::string text = what + ": " + describe(answer);
+    if (answered(answer, TEEC_ERROR_BAD_FORMAT, TEEC_ORIGIN_TRUSTED_APP))
         text += ": the trusted application does not take this image (not a secure firmware image, or made with "
                 "another key)";
     return text;
@@ -72,23 +94,26 @@ int runLoadFw(const Args &args)
         if (!parseInt(*value, 1, INT32_MAX, &cores))
             return fail(kExitUsage, "load-fw", "--cores takes a positive number, not '%s'", value->c_str());
     }
+    // The name and the file first: they cost no buffer and no session.
+    const std::string path = firmwarePath(name);
+    const std::string problem = imageProblem(name, path);
+    if (!problem.empty())
+        return fail(kExitFailed, "load-fw", "%s", problem.c_str());
+
     memcpy(desc.name, name.data(), name.size());
     desc.num_cores = static_cast<int32_t>(cores);
     desc.size = NORV_SECVID_FW_BUFFER_SIZE;
-
-    UniqueFd buffer(norv_dma_malloc_buffer(kFirmwareHeap, desc.size));
+    UniqueFd buffer(norv_dma_malloc_buffer(NORV_SECVID_HEAP_VPU_PRIVATE, desc.size));
     if (!buffer.valid())
-        return fail(kExitFailed, "load-fw", "cannot allocate %" PRIu64 " bytes from %s: %s", desc.size, kFirmwareHeap,
-                    strerror(errno));
+        return fail(kExitFailed, "load-fw", "%s",
+                    heapFailure(NORV_SECVID_HEAP_VPU_PRIVATE, desc.size, errno).text().c_str());
     desc.fd = buffer.get();
 
     Session session;
     if (!session.valid())
         return fail(kExitFailed, "load-fw", "%s", session.failure().c_str());
-    LibraryLog log;
     if (norv_secvid_send_command(session.get(), NORV_SECVID_CMD_LOAD_FW, &desc) != 0)
-        return fail(kExitFailed, "load-fw", "%s", loadFailure(name, log.end()).c_str());
-    log.end();
+        return fail(kExitFailed, "load-fw", "%s", loadFailure(path, session.lastResult()).c_str());
     printf("fd=%d l2pages=0x%" PRIx64 " major=%" PRIu32 " minor=%" PRIu32 "\n", static_cast<int>(desc.fd),
            desc.l2pages, desc.major, desc.minor);
     return kExitOk;

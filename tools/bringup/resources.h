@@ -6,11 +6,11 @@
 #ifndef NORV_SECVID_TOOL_RESOURCES_H
 #define NORV_SECVID_TOOL_RESOURCES_H
 
+#include <cstring>
 #include <string>
 
-#include "library_log.h"
 #include "norv_secvid_ca.h"
-#include "tee_result.h"
+#include "session_probe.h"
 #include "unique_fd.h"
 
 namespace bringup {
@@ -23,12 +23,10 @@ using norv::UniqueFd;
  */
 class Session {
 public:
-    Session()
+    Session() : handle_(norv_secvid_open_session())
     {
-        LibraryLog log;
-        handle_ = norv_secvid_open_session();
         if (handle_ == nullptr)
-            failure_ = sessionFailure(log.end());
+            failure_ = "cannot open a session with the secure video trusted application: " + sessionFailure();
     }
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -37,8 +35,25 @@ public:
     norv_secvid_context *get() const { return handle_; }
     bool valid() const { return handle_ != nullptr; }
     const std::string &failure() const { return failure_; }
+    /* The TEE's answer to the latest command (call NONE when it never reached the TEE). */
+    norv_secvid_result lastResult() const
+    {
+        norv_secvid_result answer;
+        memset(&answer, 0, sizeof(answer));
+        norv_secvid_last_result(handle_, &answer);
+        return answer;
+    }
 
 private:
+    // The library logs the refusal but keeps no answer without a session: one probe asks again.
+    static std::string sessionFailure()
+    {
+        const SessionProbe probe = probeSession();
+        if (probe.stage == SessionProbe::kOpened)
+            return "a second attempt at once succeeded: the TEE's refusal passed (see the library's line above)";
+        return diagnose(probe).text();
+    }
+
     norv_secvid_context *handle_;
     std::string failure_;
 };

@@ -1,20 +1,15 @@
 #include "tee_result.h"
 
 #include <cstdio>
-#include <cstring>
-
-#include <tee_client_api.h>
 
 namespace bringup {
 
 namespace {
 
-// The library's own lines for a refused call (the TEE call layer's messages).
-constexpr const char kOpenSessionLine[] = "OpenSession failed, ReturnCode=0x%x, ReturnOrigin=0x%x";
-constexpr const char kInvokeLine[] = "InvokeCommand failed, ReturnCode=0x%x, ReturnOrigin=0x%x";
-constexpr const char kRegisterLine[] = "Error: TEEC_RegisterMemoryFileDescriptor() failed 0x%x";
-
-constexpr const char kTaFile[] = "/lib/optee_armtz/ce3961c8-1500-4ab9-a2b0-d7440c83816a.ta";
+// Codes that an older tee_client_api.h may lack, with OP-TEE's values.
+constexpr uint32_t kErrorExternalCancel = 0xFFFF0011u;
+constexpr uint32_t kErrorStorageNoSpace = 0xFFFF3041u;
+constexpr uint32_t kErrorStorageNotAvailable = 0xF0100003u;
 
 const char *resultName(uint32_t result)
 {
@@ -37,10 +32,19 @@ const char *resultName(uint32_t result)
     case TEEC_ERROR_COMMUNICATION: return "TEEC_ERROR_COMMUNICATION";
     case TEEC_ERROR_SECURITY: return "TEEC_ERROR_SECURITY";
     case TEEC_ERROR_SHORT_BUFFER: return "TEEC_ERROR_SHORT_BUFFER";
+    case kErrorExternalCancel: return "TEEC_ERROR_EXTERNAL_CANCEL";
     case TEEC_ERROR_TARGET_DEAD: return "TEEC_ERROR_TARGET_DEAD";
+    case kErrorStorageNoSpace: return "TEEC_ERROR_STORAGE_NO_SPACE";
+    case kErrorStorageNotAvailable: return "TEEC_ERROR_STORAGE_NOT_AVAILABLE";
     default: return nullptr;
     }
 }
+
+}  // namespace
+
+const char kRegisterRemedy[] =
+    "the kernel may lack TEE_IOC_SHM_REGISTER_FD (mainline from Linux 6.18; earlier only in vendor and Linaro "
+    "trees), or the buffer is not physically contiguous (its heap is not one that the TEE can take)";
 
 std::string resultText(uint32_t result)
 {
@@ -65,64 +69,21 @@ std::string originText(uint32_t origin)
     }
 }
 
-}  // namespace
-
-TeeAnswer lastTeeAnswer(const std::string &log)
+bool answered(const norv_secvid_result &answer, uint32_t result, uint32_t origin)
 {
-    TeeAnswer last;
-    for (size_t at = 0; at < log.size();) {
-        size_t end = log.find('\n', at);
-        if (end == std::string::npos)
-            end = log.size();
-        const std::string line = log.substr(at, end - at);
-        at = end + 1;
-
-        TeeAnswer answer;
-        unsigned result = 0, origin = 0;
-        const char *text = nullptr;
-        if ((text = strstr(line.c_str(), "OpenSession failed")) != nullptr &&
-            sscanf(text, kOpenSessionLine, &result, &origin) == 2)
-            answer.call = TeeAnswer::kOpenSession;
-        else if ((text = strstr(line.c_str(), "InvokeCommand failed")) != nullptr &&
-                 sscanf(text, kInvokeLine, &result, &origin) == 2)
-            answer.call = TeeAnswer::kInvoke;
-        else if ((text = strstr(line.c_str(), "Error: TEEC_RegisterMemoryFileDescriptor()")) != nullptr &&
-                 sscanf(text, kRegisterLine, &result) == 1)
-            answer.call = TeeAnswer::kRegister;
-        else
-            continue;
-        answer.result = result;
-        answer.origin = origin;
-        last = answer;
-    }
-    return last;
+    return answer.call != NORV_SECVID_CALL_NONE && answer.result == result && answer.origin == origin;
 }
 
-std::string describe(const TeeAnswer &answer)
+std::string describe(const norv_secvid_result &answer)
 {
     switch (answer.call) {
-    case TeeAnswer::kNone:
+    case NORV_SECVID_CALL_NONE:
         return "no answer of the TEE";
-    case TeeAnswer::kRegister:
+    case NORV_SECVID_CALL_REGISTER:
         return "the TEE refused to register the buffer: " + resultText(answer.result);
     default:
         return resultText(answer.result) + " from " + originText(answer.origin);
     }
-}
-
-std::string sessionFailure(const std::string &log)
-{
-    const TeeAnswer answer = lastTeeAnswer(log);
-    std::string text = "cannot open a session with the secure video trusted application: ";
-    if (answer.call != TeeAnswer::kOpenSession)
-        return text + "no TEE context: check that /dev/tee0 exists, that this user may open it (group tee) "
-                      "and that tee-supplicant runs";
-    text += describe(answer);
-    if (answer.is(TEEC_ERROR_ITEM_NOT_FOUND, TEEC_ORIGIN_TEE))
-        text += std::string(": the trusted application is not installed; tee-supplicant loads it from ") + kTaFile;
-    else if (answer.origin == TEEC_ORIGIN_COMMS)
-        text += ": check that tee-supplicant runs";
-    return text;
 }
 
 }  // namespace bringup

@@ -1,8 +1,8 @@
 /*
- * The TEE's answer to the library's last refused call, read from the
- * library's own log lines (library_log.h), and its wording: the TEE Client
- * API's name for the result, who answered (the origin), and what to do about
- * the answers that have one remedy whatever the command.
+ * The wording of the TEE's answers: the TEE Client API's name for a result,
+ * who answered (the origin), the answer of a session's latest command as the
+ * library keeps it (norv_secvid_last_result), and the remedies that hold
+ * whatever the command.
  */
 #ifndef NORV_SECVID_TOOL_TEE_RESULT_H
 #define NORV_SECVID_TOOL_TEE_RESULT_H
@@ -10,29 +10,26 @@
 #include <cstdint>
 #include <string>
 
+#include "norv_secvid_ca.h"
+
 namespace bringup {
 
-struct TeeAnswer {
-    enum Call { kNone, kOpenSession, kInvoke, kRegister } call = kNone;
-    uint32_t result = 0;
-    uint32_t origin = 0;  // kOpenSession and kInvoke only; registrations have none
+/* "TEEC_ERROR_SHORT_BUFFER (0xffff0010)", or "result 0x12345678" for a code without a name. */
+std::string resultText(uint32_t result);
+/* "the trusted application", "the TEE driver (communication with the TEE)", ... */
+std::string originText(uint32_t origin);
 
-    bool is(uint32_t r, uint32_t o) const { return call != kNone && result == r && origin == o; }
-};
-
-/* The last refused open, invoke or registration that `log` reports; call kNone when there is none. */
-TeeAnswer lastTeeAnswer(const std::string &log);
-
-/* "TEEC_ERROR_SHORT_BUFFER (0xffff0010) from the trusted application", or, for
- * a registration, "the TEE refused to register the buffer: TEEC_ERROR_...". */
-std::string describe(const TeeAnswer &answer);
+/* Whether the command's last TEE call was answered with `result` from `origin`. */
+bool answered(const norv_secvid_result &answer, uint32_t result, uint32_t origin);
 
 /*
- * The reason why no session could be opened, with its remedy: the TEE's
- * answer when the library logged one, otherwise the TEE context that could
- * not be had (the library logs nothing for that).
+ * "TEEC_ERROR_BUSY (0xffff000d) from the trusted application"; for a refused
+ * registration "the TEE refused to register the buffer: TEEC_ERROR_...".
  */
-std::string sessionFailure(const std::string &log);
+std::string describe(const norv_secvid_result &answer);
+
+/* Why the kernel's TEE driver refuses to register a DMA-BUF, as far as the tool can tell. */
+extern const char kRegisterRemedy[];
 
 }  // namespace bringup
 
