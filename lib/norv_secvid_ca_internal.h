@@ -28,11 +28,15 @@ constexpr std::size_t kNorvSecvidSlotCount = 64;
 
 // One registered DMA-BUF buffer. `fd` is the descriptor under which it was
 // first registered (the caller's, never closed here); `id` its buffer id.
+// `dev` and `ino` (st_dev and the whole st_ino) are what a descriptor must
+// show to name this buffer: `id` alone is only their low 32 bits.
 struct norv_secvid_buffer_slot {
     int32_t fd;
     uint32_t id;
     TEEC_SharedMemory shm;
     int32_t in_use;  // 1 while `shm` holds a live registration
+    uint64_t dev;
+    uint64_t ino;
 };
 
 // Everything a session owns. One zero-filled heap block from
@@ -52,6 +56,16 @@ namespace norv_secvid {
 
 // Descriptors that this library opened itself (never a caller's).
 using norv::UniqueFd;
+
+// Which buffer a descriptor names: the device and inode of its file.
+struct BufferIdentity {
+    uint64_t dev;
+    uint64_t ino;
+};
+
+// The identity of the DMA-BUF behind `fd`; false when `fd` is not a DMA-BUF
+// (its file system is not the DMA-BUF one) or not open. Logs nothing.
+bool dma_buf_identity(int fd, BufferIdentity *out);
 
 // Owns a mapping; unmapped with the length it was mapped with.
 class Mapping {
