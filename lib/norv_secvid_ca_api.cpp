@@ -97,8 +97,8 @@ const char *slot_table_kind(SlotTable table) { return table == SlotTable::kBitst
 // (lib/norv_secvid_ca.tsan.supp).
 bool slot_descriptor_names_its_buffer(const norv_secvid_buffer_slot &slot) {
     struct stat st;
-    return fstat(slot.fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == slot.dev &&
-           static_cast<uint64_t>(st.st_ino) == slot.ino;
+    return fstat(slot.fd, &st) == 0 &&
+           BufferIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}.names(slot);
 }
 
 // Gives back the registrations whose recorded descriptor the caller has
@@ -148,7 +148,7 @@ norv_secvid_buffer_slot *norv_secvid_find_slot(norv_secvid_context *ctx, SlotTab
     if (!norv_secvid_check_dma_buf(slot_table_kind(table), fd, &buffer)) return nullptr;
 
     for (norv_secvid_buffer_slot &slot : slots) {
-        if (slot.in_use && slot.dev == buffer.dev && slot.ino == buffer.ino) return &slot;
+        if (slot.in_use && buffer.names(slot)) return &slot;
     }
     norv_secvid_buffer_slot *slot = first_free_slot(slots);
     if (slot == nullptr && norv_secvid_release_stale_slots(slots) > 0) slot = first_free_slot(slots);
@@ -157,7 +157,7 @@ norv_secvid_buffer_slot *norv_secvid_find_slot(norv_secvid_context *ctx, SlotTab
         return nullptr;
     }
     slot->fd = fd;
-    slot->id = static_cast<uint32_t>(buffer.ino);  // the buffer id, as norv_dma_get_buffer_id gives it
+    slot->id = buffer.id();
     slot->dev = buffer.dev;
     slot->ino = buffer.ino;
     if (norv_secvid_ca_register_fd(&ctx->tee_ctx, &slot->shm, fd) != TEEC_SUCCESS) {
@@ -286,7 +286,7 @@ int norv_secvid_load_fw(norv_secvid_context *ctx, norv_secvid_fw_desc *desc) {
     BufferIdentity buffer;
     if (!norv_secvid_check_dma_buf("firmware", desc->fd, &buffer)) return -1;
     ctx->fw_fd = desc->fd;
-    ctx->fw_id = static_cast<uint32_t>(buffer.ino);  // the buffer id, as norv_dma_get_buffer_id gives it
+    ctx->fw_id = buffer.id();
 
     // A session that already holds a firmware registration gives it up
     // before registering again, so fw_shm never overwrites a live one.

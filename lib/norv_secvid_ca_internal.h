@@ -29,7 +29,7 @@ constexpr std::size_t kNorvSecvidSlotCount = 64;
 // One registered DMA-BUF buffer. `fd` is the descriptor under which it was
 // first registered (the caller's, never closed here); `id` its buffer id.
 // `dev` and `ino` (st_dev and the whole st_ino) are what a descriptor must
-// show to name this buffer: `id` alone is only their low 32 bits.
+// show to name this buffer: `id` is only the low 32 bits of `ino`.
 struct norv_secvid_buffer_slot {
     int32_t fd;
     uint32_t id;
@@ -61,6 +61,9 @@ using norv::UniqueFd;
 struct BufferIdentity {
     uint64_t dev;
     uint64_t ino;
+    // The buffer id (norv_dma_get_buffer_id) as the commands keep it.
+    uint32_t id() const { return static_cast<uint32_t>(ino); }
+    bool names(const norv_secvid_buffer_slot &slot) const { return slot.dev == dev && slot.ino == ino; }
 };
 
 // The identity of the DMA-BUF behind `fd`; false when `fd` is not a DMA-BUF
