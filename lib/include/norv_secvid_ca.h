@@ -109,11 +109,13 @@ typedef struct norv_secvid_fw_desc {
  *
  * Limit: the input must keep its size until the command returns. It is read
  * through a shared mapping of in_fd, and another writer that shrinks it below
- * in_len meanwhile (ftruncate) makes that read raise SIGBUS in the caller,
- * as any read of a mapping past the end of its file does; the library cannot
- * catch it. When other processes or threads can write the input, pass a memfd
- * sealed with F_SEAL_SHRINK (fcntl F_ADD_SEALS; a write seal would refuse the
- * read-write mapping) or a DMA-BUF, whose size is fixed.
+ * in_len meanwhile (ftruncate) can make that read raise SIGBUS in the caller,
+ * as any read of a mapping past the end of its file does, wherever the TEE
+ * client library copies the input itself (OP-TEE's does when its driver
+ * cannot register user memory); the library cannot catch it. When other
+ * processes or threads can write the input, pass a memfd sealed with
+ * F_SEAL_SHRINK (fcntl F_ADD_SEALS; a write seal would refuse the read-write
+ * mapping) or a DMA-BUF, whose size is fixed.
  */
 typedef struct norv_secvid_bitstream_req {
     int32_t in_fd;     /* buffer holding the encrypted bitstream (must allow a shared read/write mapping) */

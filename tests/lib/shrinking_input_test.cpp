@@ -1,6 +1,6 @@
 // An input that another writer shrinks while a decrypt reads it: what the
 // header states, shown. The read goes through a shared mapping, so a shrink
-// below in_len during the command raises SIGBUS in the caller; an input
+// below in_len during the command can raise SIGBUS in the caller; an input
 // sealed against shrinking is safe.
 #include <fcntl.h>
 #include <signal.h>
@@ -82,11 +82,11 @@ TEST_F(SimTeeTest, InputSealedAgainstShrinkingIsSafe) {
     EXPECT_EQ(shrinker.shrunk(), 0) << "the seal let the input shrink";
 }
 
-// The documented limit: without the seal, a shrink while the command reads
-// the input ends the caller with SIGBUS. The decrypts run in a child
-// process, with the sanitizers' own SIGBUS handling taken out.
+// The documented limit: without the seal, a shrink while the TEE client
+// library copies the input ends the caller with SIGBUS (the simulator's
+// libteec and OP-TEE's over the simulated driver both copy it). The decrypts
+// run in a child process, with the sanitizers' own SIGBUS handling taken out.
 TEST_F(SimTeeTest, UnsealedInputShrunkDuringADecryptRaisesSigbus) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             signal(SIGBUS, SIG_DFL);
