@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # ThreadSanitizer build of the daemon and its tests: the parser in-process,
 # and the end-to-end tests, where the daemon itself runs instrumented (main
-# thread, monitor thread, signal handler and run flag). Any report fails:
+# thread, monitor thread, signal handler and run flag); and of the library,
+# with several sessions used on several threads at once (the one race that
+# is benign is suppressed, and explained, in lib/norv_secvid_ca.tsan.supp).
+# Any report fails:
 # halt_on_error makes the reporting process exit 66 (a daemon that does not
 # exit 0 fails its test), and the reports written to log files are checked
 # afterwards as well.
@@ -12,13 +15,17 @@ build=${NORV_TSAN_BUILD_DIR:-build-tsan}
 mkdir -p "$build"
 cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DNORV_SECVID_SANITIZE=thread -DNORV_SECVID_BUILD_BENCH=OFF \
   >"$build/configure.log" || { cat "$build/configure.log"; exit 1; }
-cmake --build "$build" -j"$(nproc)" --target norv_secvid_daemon norv_sim_preload norv_daemon_parse_test norv_daemon_e2e_test
+cmake --build "$build" -j"$(nproc)" --target norv_secvid_daemon norv_sim_preload norv_daemon_parse_test norv_daemon_e2e_test \
+  lib_buffers_test
 
 logs="$(pwd)/$build/tsan-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$logs/tsan"
+TSAN_OPTIONS+=":suppressions=$(pwd)/lib/norv_secvid_ca.tsan.supp"
 ctest --test-dir "$build/tests/daemon" --output-on-failure -j"$(nproc)" --timeout 300
+ctest --test-dir "$build/tests/lib" -R '^lib\.SimTeeTest\.SessionsOnSeveralThreads$' --no-tests=error --output-on-failure \
+  --repeat until-fail:5 --timeout 300
 
 reports=("$logs"/tsan.*)
 if [ -e "${reports[0]}" ]; then

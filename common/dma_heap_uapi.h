@@ -28,6 +28,11 @@ static_assert(offsetof(DmaHeapAllocationData, fd) == 8 && offsetof(DmaHeapAlloca
 constexpr unsigned long kDmaHeapIoctlAlloc = _IOWR('H', 0x0, DmaHeapAllocationData);
 static_assert(kDmaHeapIoctlAlloc == 0xC0184800ul, "DMA_HEAP_IOCTL_ALLOC");
 
+// DMA_BUF_MAGIC of <linux/magic.h> ("DMAB"): the file system type that
+// fstatfs reports for every DMA-BUF. Older kernel headers of a board's
+// sysroot lack it.
+constexpr unsigned long kDmaBufMagic = 0x444d4142;
+
 }  // namespace norv
 
 #endif  // NORV_COMMON_DMA_HEAP_UAPI_H

@@ -21,6 +21,7 @@
 
 #include "norv_secvid_ca_internal.h"
 
+using norv_secvid::BufferIdentity;
 using norv_secvid::Mapping;
 using norv_secvid::UniqueFd;
 using norv_secvid::UniqueMalloc;
@@ -122,9 +123,19 @@ const char *slot_table_kind(SlotTable table) { return table == SlotTable::kBitst
 // True while the descriptor under which the slot's buffer was registered
 // still names that buffer. Asked with a plain fstat: a closed descriptor is
 // an expected answer here, not a failure worth a log line.
+//
+// The caller may have closed that descriptor, and another thread may be
+// reusing its number at this very moment; fstat then answers for whatever
+// the number names at that instant, and every answer is safe: the buffer
+// itself keeps its registration, anything else (or nothing) means that the
+// caller let go of the descriptor it registered with. Nothing is read,
+// mapped or closed through the number. ThreadSanitizer still counts the
+// fstat as an access racing with the other thread's open or close
+// (lib/norv_secvid_ca.tsan.supp).
 bool slot_descriptor_names_its_buffer(const norv_secvid_buffer_slot &slot) {
     struct stat st;
-    return fstat(slot.fd, &st) == 0 && static_cast<uint32_t>(st.st_ino) == slot.id;
+    return fstat(slot.fd, &st) == 0 &&
+           BufferIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}.names(slot);
 }
 
 // Gives back the registrations whose recorded descriptor the caller has
@@ -150,18 +161,31 @@ norv_secvid_buffer_slot *first_free_slot(norv_secvid_buffer_slot (&slots)[kNorvS
     return nullptr;
 }
 
+// True when `fd` is a DMA-BUF, with its identity in `out`; otherwise the
+// <kind> buffer is refused with a line. Every command asks this before it
+// looks for a registration or makes one: no other file can pass for a
+// registered buffer, nor be handed to the TEE.
+bool norv_secvid_check_dma_buf(const char *kind, int32_t fd, BufferIdentity *out) {
+    if (norv_secvid::dma_buf_identity(fd, out)) return true;
+    NORV_SECVID_CA_LOG("Refusing %s buffer(%d): not a DMA-BUF\n", kind, fd);
+    return false;
+}
+
 // The slot that holds the registration of the buffer behind `fd`; the buffer
 // is registered into the first free slot when no slot holds it yet. A buffer
-// is known by its id, so a duplicated descriptor finds the same slot while a
-// reused descriptor number that now names another buffer does not. A full
-// table first gives back the registrations of buffers the caller has let go.
+// is known by its device and inode, so a duplicated descriptor finds the same
+// slot while a reused descriptor number that now names another buffer does
+// not, nor does a file elsewhere whose inode number (and so its buffer id)
+// happens to be equal. A full table first gives back the registrations of
+// buffers the caller has let go.
 norv_secvid_buffer_slot *norv_secvid_find_slot(norv_secvid_context *ctx, SlotTable table, int32_t fd) {
     norv_secvid_buffer_slot(&slots)[kNorvSecvidSlotCount] =
         table == SlotTable::kBitstream ? ctx->bitstream_slots : ctx->frame_slots;
-    const uint32_t id = static_cast<uint32_t>(norv_dma_get_buffer_id(fd));
+    BufferIdentity buffer;
+    if (!norv_secvid_check_dma_buf(slot_table_kind(table), fd, &buffer)) return nullptr;
 
     for (norv_secvid_buffer_slot &slot : slots) {
-        if (slot.in_use && slot.id == id) return &slot;
+        if (slot.in_use && buffer.names(slot)) return &slot;
     }
     norv_secvid_buffer_slot *slot = first_free_slot(slots);
     if (slot == nullptr && norv_secvid_release_stale_slots(slots) > 0) slot = first_free_slot(slots);
@@ -170,7 +194,9 @@ norv_secvid_buffer_slot *norv_secvid_find_slot(norv_secvid_context *ctx, SlotTab
         return nullptr;
     }
     slot->fd = fd;
-    slot->id = id;
+    slot->id = buffer.id();
+    slot->dev = buffer.dev;
+    slot->ino = buffer.ino;
     if (norv_secvid_register(ctx, &slot->shm, fd) != TEEC_SUCCESS) {
         NORV_SECVID_CA_LOG("Register %s buffer(%d) failed\n", slot_table_kind(table), slot->fd);
         return nullptr;
@@ -294,8 +320,10 @@ int norv_secvid_load_fw(norv_secvid_context *ctx, norv_secvid_fw_desc *desc) {
         return -1;
     }
 
+    BufferIdentity buffer;
+    if (!norv_secvid_check_dma_buf("firmware", desc->fd, &buffer)) return -1;
     ctx->fw_fd = desc->fd;
-    ctx->fw_id = static_cast<uint32_t>(norv_dma_get_buffer_id(ctx->fw_fd));
+    ctx->fw_id = buffer.id();
 
     // A session that already holds a firmware registration gives it up
     // before registering again, so fw_shm never overwrites a live one.
@@ -359,7 +387,15 @@ int norv_secvid_decrypt_bitstream(norv_secvid_context *ctx, norv_secvid_bitstrea
         NORV_SECVID_CA_LOG("Decrypt bitstream(%d) failed\n", slot->fd);
         return -1;
     }
-    req->out_len = static_cast<uint64_t>(op.params[2].value.a);
+    // The count is the trusted application's word on the caller's buffer;
+    // one beyond out_size would send the caller reading past what it owns.
+    const uint32_t produced = op.params[2].value.a;
+    if (produced > req->out_size) {
+        NORV_SECVID_CA_LOG("Decrypt bitstream(%d) failed: %u bytes reported for out_size %zu\n", slot->fd, produced,
+                           req->out_size);
+        return -1;
+    }
+    req->out_len = static_cast<uint64_t>(produced);
     return 0;
 }
 
@@ -402,7 +438,14 @@ int norv_secvid_dump_data(norv_secvid_context *ctx, norv_secvid_dump_req *req) {
         NORV_SECVID_CA_LOG("Dump data(%d) failed\n", slot->fd);
         return -1;
     }
-    *req->size = static_cast<uint64_t>(op.params[2].value.a);
+    // As for decrypt: no count beyond what dst was said to hold.
+    const uint32_t produced = op.params[2].value.a;
+    if (produced > count) {
+        *req->size = 0;
+        NORV_SECVID_CA_LOG("Dump data(%d) failed: %u bytes reported for %zu asked\n", slot->fd, produced, count);
+        return -1;
+    }
+    *req->size = static_cast<uint64_t>(produced);
     return 0;
 }
 

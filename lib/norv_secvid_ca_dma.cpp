@@ -1,16 +1,29 @@
 // DMA-BUF heap helpers: allocate from a heap device, close a buffer
-// descriptor, and name a buffer by the inode behind its descriptor.
+// descriptor, name a buffer by the inode behind its descriptor, and tell a
+// DMA-BUF from any other file.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "dma_heap_uapi.h"
 #include "norv_secvid_ca_internal.h"
 
 using norv::DmaHeapAllocationData;
+using norv::kDmaBufMagic;
 using norv::kDmaHeapIoctlAlloc;
 using norv_secvid::UniqueFd;
+
+bool norv_secvid::dma_buf_identity(int fd, BufferIdentity *out) {
+    struct statfs fs;
+    struct stat st;
+    if (fstatfs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != kDmaBufMagic || fstat(fd, &st) != 0)
+        return false;
+    out->dev = static_cast<uint64_t>(st.st_dev);
+    out->ino = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
 
 extern "C" {
 

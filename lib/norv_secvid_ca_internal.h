@@ -28,11 +28,15 @@ constexpr std::size_t kNorvSecvidSlotCount = 64;
 
 // One registered DMA-BUF buffer. `fd` is the descriptor under which it was
 // first registered (the caller's, never closed here); `id` its buffer id.
+// `dev` and `ino` (st_dev and the whole st_ino) are what a descriptor must
+// show to name this buffer: `id` is only the low 32 bits of `ino`.
 struct norv_secvid_buffer_slot {
     int32_t fd;
     uint32_t id;
     TEEC_SharedMemory shm;
     int32_t in_use;  // 1 while `shm` holds a live registration
+    uint64_t dev;
+    uint64_t ino;
 };
 
 // Everything a session owns. One zero-filled heap block from
@@ -53,6 +57,19 @@ namespace norv_secvid {
 
 // Descriptors that this library opened itself (never a caller's).
 using norv::UniqueFd;
+
+// Which buffer a descriptor names: the device and inode of its file.
+struct BufferIdentity {
+    uint64_t dev;
+    uint64_t ino;
+    // The buffer id (norv_dma_get_buffer_id) as the commands keep it.
+    uint32_t id() const { return static_cast<uint32_t>(ino); }
+    bool names(const norv_secvid_buffer_slot &slot) const { return slot.dev == dev && slot.ino == ino; }
+};
+
+// The identity of the DMA-BUF behind `fd`; false when `fd` is not a DMA-BUF
+// (its file system is not the DMA-BUF one) or not open. Logs nothing.
+bool dma_buf_identity(int fd, BufferIdentity *out);
 
 // Owns a mapping; unmapped with the length it was mapped with.
 class Mapping {

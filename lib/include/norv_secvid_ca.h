@@ -82,6 +82,9 @@ typedef struct norv_secvid_context norv_secvid_context;
  * The file is opened once (non-blocking, close-on-exec) and must be a regular
  * file of 1 byte to 1 MiB: a FIFO, a device or a folder is refused at once
  * ("Open firmware failed"), and a missing file fails without a further line.
+ * `fd` must be a DMA-BUF (see norv_secvid_send_command); once the file and
+ * `size` have passed their checks, any other descriptor is refused with
+ * "Refusing firmware buffer(<fd>): not a DMA-BUF" before it is registered.
  */
 typedef struct norv_secvid_fw_desc {
     char name[64];      /* file name below /lib/firmware/, NUL-terminated; a ".enc" suffix is dropped */
@@ -99,27 +102,44 @@ typedef struct norv_secvid_fw_desc {
  * of out_fd. The command fails with -1 and a log line, without reaching the
  * TEE, when in_len exceeds the input's size (fstat st_size) or the input
  * cannot be mapped shared for reading and writing (an in_len of 0 included);
- * out_fd stays registered in that case.
+ * out_fd stays registered in that case. A count from the trusted application
+ * larger than out_size fails the command with one line ("Decrypt
+ * bitstream(<fd>) failed: <n> bytes reported for out_size <out_size>") and
+ * out_len is left as it was.
+ *
+ * Limit: the input must keep its size until the command returns. It is read
+ * through a shared mapping of in_fd, and another writer that shrinks it below
+ * in_len meanwhile (ftruncate) can make that read raise SIGBUS in the caller,
+ * as any read of a mapping past the end of its file does, wherever the TEE
+ * client library copies the input itself (OP-TEE's does when its driver
+ * cannot register user memory); the library cannot catch it. When other
+ * processes or threads can write the input, pass a memfd sealed with
+ * F_SEAL_SHRINK (fcntl F_ADD_SEALS; a write seal would refuse the read-write
+ * mapping) or a DMA-BUF, whose size is fixed.
  */
 typedef struct norv_secvid_bitstream_req {
     int32_t in_fd;     /* buffer holding the encrypted bitstream (must allow a shared read/write mapping) */
     size_t in_len;     /* encrypted bytes from the start of in_fd; must lie within the buffer */
-    int32_t out_fd;    /* protected DMA-BUF output buffer */
+    int32_t out_fd;    /* protected DMA-BUF output buffer; anything else is refused */
     size_t out_size;   /* bytes of out_fd, from its start, that may be written */
-    uint64_t out_len;  /* out: decrypted bytes; written on success only */
+    uint64_t out_len;  /* out: decrypted bytes, at most out_size; written on success only */
 } norv_secvid_bitstream_req;
 
 /*
  * Request of NORV_SECVID_CMD_DUMP_DATA: the trusted application copies the
  * first *size bytes of the frame buffer fd into dst. A null `size` fails like
- * a null request: -1, no log line, nothing registered.
+ * a null request: -1, no log line, nothing registered. A count from the
+ * trusted application larger than *size fails the command with one line
+ * ("Dump data(<fd>) failed: <n> bytes reported for <size> asked") and stores
+ * 0, so a caller never reads past what it asked for.
  */
 typedef struct norv_secvid_dump_req {
-    int32_t fd;      /* protected DMA-BUF frame buffer */
+    int32_t fd;      /* protected DMA-BUF frame buffer; anything else is refused */
     uint8_t *dst;    /* caller's destination memory */
     uint64_t *size;  /* in: bytes to take from the start of fd (capacity of dst);
-                        out: bytes produced, 0 after a failed command, unchanged
-                        when the call fails before the command */
+                        out: bytes produced (never more than asked), 0 after a
+                        failed command, unchanged when the call fails before
+                        the command */
 } norv_secvid_dump_req;
 
 /* ---- Sessions and commands ---------------------------------------------- */
@@ -141,14 +161,26 @@ NORV_SECVID_API norv_secvid_context *norv_secvid_open_session(void);
  * handle or argument gives -1 without a TEE call (the hardware command still
  * stores -1 through a non-null status).
  *
+ * Every buffer descriptor that a command names must be a DMA-BUF: its file
+ * system, as fstatfs reports it, is the DMA-BUF one (DMA_BUF_MAGIC). Any
+ * other descriptor, a closed or negative one included, is refused with one
+ * line, "Refusing <firmware|bitstream|frame> buffer(<fd>): not a DMA-BUF",
+ * before any registration is looked up or made.
+ *
  * Buffers named by a command are registered with the TEE once per session,
- * found again by buffer id (so a dup of a registered descriptor reuses its
- * registration) and stay registered until the session is closed or their
+ * found again by the buffer's device and inode (st_dev, st_ino: a dup of a
+ * registered descriptor reuses its registration, while no other file
+ * passes for it, not even one whose inode number and so whose 32-bit buffer
+ * id is the same) and stay registered until the session is closed or their
  * slot is given back: each session holds at most 64 bitstream output buffers
  * and 64 frame buffers at a time. When a command names a new buffer and its
  * table is full, the library first releases every registration of that table
  * whose registering descriptor no longer names the registered buffer (the
- * caller closed it, or its number now names another buffer), then registers
+ * caller closed it, or its number now names another buffer: the library
+ * asks fstat of that number, which ThreadSanitizer reports as a race when
+ * another thread opens or closes the same number meanwhile; the answer is
+ * safe whatever it is, and a program under ThreadSanitizer may suppress it
+ * with "race:slot_descriptor_names_its_buffer"), then registers
  * the new buffer in a freed slot; so a player that allocates, uses and closes
  * buffers never runs out. A registration whose descriptor is still open on
  * its buffer is never released early, and with 64 such buffers a new one

@@ -204,20 +204,44 @@ TEST_F(FirmwareTest, AnythingButARegularFileIsRefusedAtOnce) {
 
 TEST_F(FirmwareTest, RefusedRegistrationLeavesNothingToRelease) {
     install("fw.bin", pack(pattern(100, 7), 1, 0));
-    const char bytes[] = "plain memory";
-    const int plain = track_fd(norv_test::memfd_with(bytes, sizeof bytes));
-    norv_secvid_fw_desc d = desc("fw.bin", plain);
+    norv_sim_tee_fail("register", -1, TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_COMMS, 1);
+    norv_secvid_fw_desc d = desc("fw.bin");
     EXPECT_EQ(load_logged(&d, -1),
               loading("/lib/firmware/fw.bin") +
                   ca_line("norv_secvid_ca_register_fd", "Error: TEEC_RegisterMemoryFileDescriptor() failed 0xffff0006\n") +
-                  ca_line(kLoadFn, strf("Register firmware buffer(%d) failed\n", plain)));
-    EXPECT_EQ(trace_calls("register").at(0).num("fd"), static_cast<uint64_t>(plain));
+                  ca_line(kLoadFn, strf("Register firmware buffer(%d) failed\n", buffer_)));
     EXPECT_TRUE(trace_calls("invoke").empty());
 
     norv_sim_tee_trace_clear();
     close_session(session_);
     EXPECT_EQ(trace_call_names(), (std::vector<std::string>{"close_session", "finalize"}))
         << "a refused registration was released";
+}
+
+// Only a DMA-BUF is registered as the firmware buffer. Anything else is
+// refused once the file has passed its checks, before the TEE sees it, and a
+// firmware registration that the session already holds stays.
+TEST_F(FirmwareTest, BufferThatIsNoDmaBufIsRefused) {
+    install("fw.bin", pack(pattern(100, 12), 1, 0));
+    norv_secvid_fw_desc first = desc("fw.bin");
+    ASSERT_EQ(load(&first), 0);
+    const char bytes[] = "plain memory";
+    const int plain = track_fd(norv_test::memfd_with(bytes, sizeof bytes));
+    const int closed = dup(plain);
+    ASSERT_GE(closed, 0);
+    close(closed);
+    for (const int fd : {plain, closed, -1}) {
+        norv_sim_tee_trace_clear();
+        norv_secvid_fw_desc d = desc("fw.bin", fd);
+        EXPECT_EQ(load_logged(&d, -1),
+                  loading("/lib/firmware/fw.bin") +
+                      ca_line("norv_secvid_check_dma_buf", strf("Refusing firmware buffer(%d): not a DMA-BUF\n", fd)))
+            << fd;
+        EXPECT_STREQ(norv_sim_tee_trace(), "") << fd;
+    }
+    norv_sim_tee_counts counts{};
+    norv_sim_tee_get_counts(&counts);
+    EXPECT_EQ(counts.shms, 1u) << "the first load's registration went";
 }
 
 TEST_F(FirmwareTest, FailedCommandKeepsTheRegistrationUntilCloseOnly) {

@@ -68,14 +68,21 @@ TEST_F(LastResultTest, NamesTheCallResultOriginAndTheSizeAskedFor) {
     EXPECT_EQ(r.origin, static_cast<uint32_t>(TEEC_ORIGIN_COMMS));
     EXPECT_EQ(r.needed, 0u);
 
-    // A descriptor that is no DMA-BUF: the registration is refused.
-    const int not_a_buffer = small.in_fd;
-    norv_secvid_bitstream_req refused = decrypt_req(page_, not_a_buffer, page_);
+    // A new buffer whose registration the TEE refuses.
+    const int other = track_fd(norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, page_));
+    ASSERT_GE(other, 0);
+    norv_sim_tee_fail("register", -1, TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_COMMS, 1);
+    norv_secvid_bitstream_req refused = decrypt_req(page_, other, page_);
     EXPECT_EQ(norv_secvid_send_command(s, NORV_SECVID_CMD_DECRYPT_BITSTREAM, &refused), -1);
     r = last(s);
     EXPECT_EQ(r.call, NORV_SECVID_CALL_REGISTER);
     EXPECT_EQ(r.result, static_cast<TEEC_Result>(TEEC_ERROR_BAD_PARAMETERS));
-    EXPECT_EQ(r.origin, static_cast<uint32_t>(TEEC_ORIGIN_API));
+    EXPECT_EQ(r.origin, static_cast<uint32_t>(TEEC_ORIGIN_API)) << "the registration call reports no origin";
+
+    // A descriptor that is no DMA-BUF never reaches the TEE.
+    norv_secvid_bitstream_req not_a_buffer = decrypt_req(page_, small.in_fd, page_);
+    EXPECT_EQ(norv_secvid_send_command(s, NORV_SECVID_CMD_DECRYPT_BITSTREAM, &not_a_buffer), -1);
+    EXPECT_EQ(last(s).call, NORV_SECVID_CALL_NONE);
 
     // A command that fails before the TEE leaves no answer of an earlier one.
     norv_secvid_bitstream_req past_the_end = decrypt_req(page_, out, page_);

@@ -1,4 +1,6 @@
 // Registration tables of a session, bitstream decrypt and frame dump.
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +55,40 @@ int count_mappings(const std::string &name) {
     return n;
 }
 
+// A tmpfs mounted for the test alone: its inode numbers count up from 1, one
+// per inode it makes.
+class PrivateTmpfs {
+public:
+    PrivateTmpfs() {
+        if (mkdtemp(dir_) == nullptr) return;
+        mounted_ = mount("norv-private-tmpfs", dir_, "tmpfs", MS_NOSUID, "mode=0700") == 0;
+    }
+    ~PrivateTmpfs() {
+        if (mounted_) umount2(dir_, MNT_DETACH);
+        rmdir(dir_);
+    }
+    PrivateTmpfs(const PrivateTmpfs &) = delete;
+    PrivateTmpfs &operator=(const PrivateTmpfs &) = delete;
+    bool mounted() const { return mounted_; }
+    // An unnamed read-write file of this mount whose inode number is `ino`,
+    // or -1 when the mount's numbers have passed it or are too far from it:
+    // every number on the way costs an inode made and freed (some 10 us).
+    int file_with_inode(uint64_t ino) const {
+        if (ino > kReachableInode) return -1;
+        for (;;) {
+            norv::UniqueFd fd(open(dir_, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+            struct stat st;
+            if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_ino > ino) return -1;
+            if (st.st_ino == ino) return fd.release();
+        }
+    }
+    static constexpr uint64_t kReachableInode = 1 << 19;
+
+private:
+    char dir_[32] = "/tmp/norv-tmpfs-XXXXXX";
+    bool mounted_ = false;
+};
+
 enum class Table { kBitstream, kFrame };
 
 struct TableInfo {
@@ -103,10 +139,14 @@ protected:
             if (out != nullptr) *out = r.out_len;
             return rc;
         }
-        uint8_t dst[64];
-        uint64_t count = sizeof dst;
+        // 64 bytes asked, and a guard behind them that nothing may write.
+        uint8_t dst[64 + 16];
+        std::memset(dst, 0xEE, sizeof dst);
+        uint64_t count = 64;
         norv_secvid_dump_req r{fd, dst, &count};
         const int rc = norv_secvid_send_command(s, t.cmd, &r);
+        EXPECT_TRUE(std::all_of(dst + 64, std::end(dst), [](uint8_t b) { return b == 0xEE; }))
+            << "the dump wrote past its destination";
         if (out != nullptr) *out = count;
         return rc;
     }
@@ -255,15 +295,15 @@ TEST_P(TableTest, ClosedBuffersGiveTheirSlotsBack) {
 // A refused registration takes no slot: 64 buffers still fit after it.
 TEST_P(TableTest, RefusedRegistrationLeavesItsSlotFree) {
     const TableInfo &t = GetParam();
-    const char bytes[] = "ordinary memory";
-    const int plain = track_fd(norv_test::memfd_with(bytes, sizeof bytes));
+    const int refused = protected_buffer();
+    norv_sim_tee_fail("register", -1, TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_COMMS, 1);
     uint64_t out = 0;
     {
         StdoutCapture log;
-        EXPECT_EQ(run(t, plain, &out), -1);
+        EXPECT_EQ(run(t, refused, &out), -1);
         EXPECT_EQ(log.finish(),
                   ca_line("norv_secvid_ca_register_fd", "Error: TEEC_RegisterMemoryFileDescriptor() failed 0xffff0006\n") +
-                      ca_line("norv_secvid_find_slot", strf("Register %s buffer(%d) failed\n", t.kind, plain)));
+                      ca_line("norv_secvid_find_slot", strf("Register %s buffer(%d) failed\n", t.kind, refused)));
     }
     EXPECT_EQ(out, t.table == Table::kBitstream ? 777u : 64u);
     EXPECT_TRUE(trace_calls("invoke").empty());
@@ -275,13 +315,73 @@ TEST_P(TableTest, RefusedRegistrationLeavesItsSlotFree) {
               ca_line("norv_secvid_find_slot", strf("Can not find available %s shared memory\n", t.kind)));
 }
 
-TEST_P(TableTest, ValueAIsWidenedWithoutSign) {
+// Only a DMA-BUF is looked up or registered: any other descriptor, a closed
+// one included, is refused with a line of its own before the table is read.
+TEST_P(TableTest, DescriptorThatIsNoDmaBufIsRefused) {
+    const TableInfo &t = GetParam();
+    const char bytes[] = "ordinary memory";
+    const int plain = track_fd(norv_test::memfd_with(bytes, sizeof bytes));
+    const int closed = dup(plain);
+    ASSERT_GE(closed, 0);
+    close(closed);
+    for (const int fd : {plain, closed, -1}) {
+        norv_sim_tee_trace_clear();
+        uint64_t out = 0;
+        StdoutCapture log;
+        EXPECT_EQ(run(t, fd, &out), -1) << fd;
+        EXPECT_EQ(log.finish(),
+                  ca_line("norv_secvid_check_dma_buf", strf("Refusing %s buffer(%d): not a DMA-BUF\n", t.kind, fd)))
+            << fd;
+        EXPECT_EQ(out, t.table == Table::kBitstream ? 777u : 64u) << fd;
+        EXPECT_STREQ(norv_sim_tee_trace(), "") << fd;
+    }
+}
+
+// The trusted application's count answers for the caller's buffer: a count
+// beyond what was asked (out_size, or the dump's *size) fails the command
+// with one line, and the caller learns of no byte past its buffer.
+TEST_P(TableTest, CountBeyondTheRequestIsRefused) {
     const TableInfo &t = GetParam();
     const int buffer = protected_buffer();
+    const bool decrypt = t.table == Table::kBitstream;
+    const uint64_t asked = decrypt ? kBufSize : 64;  // out_size, or the dump's count
+    const struct {
+        uint32_t a;
+        int result;
+    } cases[] = {{0, 0}, {static_cast<uint32_t>(asked), 0}, {static_cast<uint32_t>(asked + 1), -1}, {0xFFFFFFFFu, -1}};
+    for (const auto &c : cases) {
+        norv_sim_tee_force_value_a(c.a, 1);
+        uint64_t out = 0;
+        StdoutCapture log;
+        EXPECT_EQ(run(t, buffer, &out), c.result) << c.a;
+        const std::string lines = log.finish();
+        if (c.result == 0) {
+            EXPECT_EQ(out, c.a);
+            EXPECT_EQ(lines, "");
+        } else {
+            EXPECT_EQ(out, decrypt ? 777u : 0u) << "a refused count reached the caller";
+            EXPECT_EQ(lines, decrypt ? ca_line(t.handler, strf("Decrypt bitstream(%d) failed: %u bytes reported for "
+                                                               "out_size %zu\n",
+                                                               buffer, c.a, static_cast<size_t>(asked)))
+                                     : ca_line(t.handler, strf("Dump data(%d) failed: %u bytes reported for %zu "
+                                                               "asked\n",
+                                                               buffer, c.a, static_cast<size_t>(asked))));
+        }
+    }
+}
+
+// A count of 0xFFFFFFFF into a buffer that large is 4294967295 bytes, not a
+// negative number.
+TEST_F(SlotsTest, CountIsWidenedWithoutSign) {
+    const uint64_t big = (4ull << 30) + kBufSize;
+    ASSERT_EQ(norv_sim_heap_create("/dev/dma_heap/big_protected", big, 1), 0);
+    const int buffer = track_fd(norv_dma_malloc_buffer("/dev/dma_heap/big_protected", big));
+    ASSERT_GE(buffer, 0);
+    norv_secvid_bitstream_req req = bitstream(buffer);
+    req.out_size = big;
     norv_sim_tee_force_value_a(0xFFFFFFFFu, 1);
-    uint64_t out = 0;
-    EXPECT_EQ(run(t, buffer, &out), 0);
-    EXPECT_EQ(out, 4294967295ull);
+    EXPECT_EQ(norv_secvid_send_command(session_, NORV_SECVID_CMD_DECRYPT_BITSTREAM, &req), 0);
+    EXPECT_EQ(req.out_len, 4294967295ull);
 }
 
 TEST_P(TableTest, ReopenedSessionRegistersAgain) {
@@ -294,6 +394,48 @@ TEST_P(TableTest, ReopenedSessionRegistersAgain) {
     norv_sim_tee_trace_clear();
     ASSERT_EQ(run(t, buffer), 0);
     EXPECT_EQ(trace_call_names(), (std::vector<std::string>{"register", "invoke"}));
+}
+
+// A buffer is the file behind its descriptor, not an inode number: a file of
+// another file system that has the inode number of a registered buffer is
+// refused by both commands, and that buffer is neither read nor written.
+TEST_F(SlotsTest, FileWithTheInodeNumberOfARegisteredBufferIsRefused) {
+    const int buffer = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, kBufSize);
+    ASSERT_GE(buffer, 0);
+    ASSERT_EQ(run(kBitstreamTable, buffer), 0);
+    ASSERT_EQ(run(kFrameTable, buffer), 0);
+    const uint64_t ino = norv_dma_get_buffer_id(buffer);
+    norv_dma_free_buffer(buffer);  // the registrations keep the buffer
+
+    PrivateTmpfs tmpfs;
+    ASSERT_TRUE(tmpfs.mounted()) << std::strerror(errno);
+    const int file = track_fd(tmpfs.file_with_inode(ino));
+    // Memfds, and so the simulated buffers, take their inode numbers from one
+    // counter of the whole machine; after some millions of them a fresh tmpfs
+    // is too far behind.
+    if (file < 0) GTEST_SKIP() << "a fresh tmpfs does not reach inode number " << ino << " in reasonable time";
+    ASSERT_EQ(ftruncate(file, static_cast<off_t>(kBufSize)), 0);
+    ASSERT_EQ(norv_dma_get_buffer_id(file), ino);
+
+    norv_sim_tee_trace_clear();
+    uint8_t dst[64] = {};
+    uint64_t count = sizeof dst;
+    norv_secvid_dump_req dump{file, dst, &count};
+    norv_secvid_bitstream_req decrypt = bitstream(file);
+    StdoutCapture log;
+    EXPECT_EQ(norv_secvid_send_command(session_, NORV_SECVID_CMD_DUMP_DATA, &dump), -1);
+    EXPECT_EQ(norv_secvid_send_command(session_, NORV_SECVID_CMD_DECRYPT_BITSTREAM, &decrypt), -1);
+    EXPECT_EQ(log.finish(), ca_line("norv_secvid_check_dma_buf", strf("Refusing frame buffer(%d): not a DMA-BUF\n", file)) +
+                                ca_line("norv_secvid_check_dma_buf",
+                                        strf("Refusing bitstream buffer(%d): not a DMA-BUF\n", file)));
+    EXPECT_STREQ(norv_sim_tee_trace(), "") << "the file reached the TEE";
+    EXPECT_EQ(count, sizeof dst);
+    EXPECT_EQ(decrypt.out_len, 777u);
+    EXPECT_TRUE(std::all_of(std::begin(dst), std::end(dst), [](uint8_t b) { return b == 0; }))
+        << "the dump handed out the registered buffer's bytes";
+    std::vector<uint8_t> contents(kBufSize, 0xEE);
+    ASSERT_EQ(pread(file, contents.data(), contents.size(), 0), static_cast<ssize_t>(contents.size()));
+    EXPECT_TRUE(std::all_of(contents.begin(), contents.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(SlotsTest, DecryptFailuresLeaveOutLenAndUnmapTheInput) {
@@ -397,8 +539,7 @@ TEST_F(SlotsTest, DumpFailuresSetTheCountAsTheCommandLeftIt) {
 // the order of registration.
 TEST_F(SlotsTest, CloseReleasesInRecordOrder) {
     ASSERT_EQ(norv_sim_sandbox_reset(), 0);
-    const char bytes[] = "ordinary memory";
-    const int plain = track_fd(norv_test::memfd_with(bytes, sizeof bytes));
+    const int refused = protected_buffer();
     struct Fill {
         const TableInfo &table;
         std::vector<int> kept;
@@ -422,8 +563,9 @@ TEST_F(SlotsTest, CloseReleasesInRecordOrder) {
                 norv_dma_free_buffer(buffers[slot]);
             }
         }
+        norv_sim_tee_fail("register", -1, TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_COMMS, 1);
         StdoutCapture quiet;
-        ASSERT_EQ(run(f.table, plain), -1);
+        ASSERT_EQ(run(f.table, refused), -1);
         quiet.finish();
         ASSERT_EQ(trace_calls("release").size(), 64 - f.kept.size());
     }

@@ -386,8 +386,7 @@ TEST_F(ToolCommands, DumpFailuresNameCauseAndRemedy)
               std::string::npos);
     // More than the file holds: the refusal is all there is to say.
     const ToolRun notABuffer = run({"dump", pid, std::to_string(notADmaBuf.get()), "8192", out}, 1);
-    EXPECT_NE(notABuffer.err.find("the TEE refused to register the buffer: TEEC_ERROR_BAD_PARAMETERS (0xffff0006): "
-                                  "the descriptor is no DMA-BUF that the TEE can take"),
+    EXPECT_NE(notABuffer.err.find("the descriptor is not a DMA-BUF: name a buffer allocated from a DMA-BUF heap"),
               std::string::npos)
         << notABuffer.err;
     EXPECT_EQ(notABuffer.err.find("exceeds"), std::string::npos) << notABuffer.err;

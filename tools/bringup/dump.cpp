@@ -6,6 +6,7 @@
  * same user without Yama restrictions, or root.
  */
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/syscall.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <new>
 
 #include "commands.h"
+#include "dma_heap_uapi.h"
 #include "files.h"
 #include "tee_result.h"
 
@@ -56,6 +58,12 @@ int dumpToFile(const char *command, const Session &session, int fd, uint64_t siz
     // more than it holds (fstat gives a DMA-BUF's size). Said once the TEE
     // took the buffer: of a descriptor that is no DMA-BUF, the size means nothing.
     const uint64_t asked = size;
+    // The library refuses anything else before the TEE; say so in the tool's own words.
+    struct statfs fs;
+    if (fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) != norv::kDmaBufMagic)
+        return fail(kExitFailed, command,
+                    "the descriptor is not a DMA-BUF: name a buffer allocated from a DMA-BUF heap (" NORV_SECVID_HEAP_DIR
+                    "...)");
     struct stat st;
     if (fstat(fd, &st) == 0 && st.st_size > 0 && size > static_cast<uint64_t>(st.st_size))
         size = static_cast<uint64_t>(st.st_size);

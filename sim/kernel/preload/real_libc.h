@@ -26,6 +26,8 @@ enum class Sym {
     mmap64,
     recvmsg,
     recvfrom,
+    fstatfs,
+    fstatfs64,
     count
 };
 
