@@ -209,6 +209,10 @@ extern "C" TEEC_Result TEEC_RegisterSharedMemoryFileDescriptor(TEEC_Context *con
             // The driver takes only dma-bufs, and this TEE only the
             // simulated heaps' buffers.
             result = TEEC_ERROR_BAD_PARAMETERS;
+        } else if (info.is_contiguous == 0) {
+            // Nor one of scattered pages (EINVAL from the driver).
+            identified = true;
+            result = TEEC_ERROR_BAD_PARAMETERS;
         } else {
             identified = true;
             auto reg = std::make_shared<Registration>();

@@ -34,6 +34,15 @@ int fail(int err) {
     return -1;
 }
 
+// What SHM_REGISTER_FD answers in `flags`: the kernel's own flags of the new
+// shared memory, which user space does not interpret (libteec ignores them).
+constexpr uint32_t kShmFlagsDmaBuf = 0x10;
+
+// Login methods reserved for clients inside the kernel: a user-space caller
+// of OPEN_SESSION that names one is refused with EPERM.
+constexpr uint32_t kLoginReeKernelMin = 0x80000000u;
+constexpr uint32_t kLoginReeKernelMax = 0xBFFFFFFFu;
+
 // A descriptor that names a shm: an empty memfd for registrations, which
 // cannot be mapped; `mem_fd` itself (duplicated) for SHM_ALLOC.
 int new_shm_descriptor(int mem_fd) {
@@ -87,6 +96,40 @@ int shm_alloc(Context *c, void *arg, const norv_sim_tee_world *w) {
     return fd;
 }
 
+// Whether [addr, addr + length) lies in mappings that the caller may write,
+// from /proc/self/maps (the kernel pins registered memory with FOLL_WRITE).
+bool caller_writable(uint64_t addr, uint64_t length) {
+    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC));
+    if (fd < 0) return false;
+    uint64_t covered = addr;  // everything below is known writable
+    const uint64_t end = addr + length;
+    char buf[4096];
+    size_t have = 0;
+    bool eof = false;
+    while (covered < end) {
+        char *nl = static_cast<char *>(std::memchr(buf, '\n', have));
+        if (nl == nullptr) {
+            if (eof || have == sizeof buf) break;
+            const ssize_t n = static_cast<ssize_t>(syscall(SYS_read, fd, buf + have, sizeof buf - have));
+            if (n <= 0) eof = true;
+            else have += static_cast<size_t>(n);
+            continue;
+        }
+        *nl = '\0';
+        unsigned long long lo = 0, hi = 0;
+        char perms[8] = "";
+        if (std::sscanf(buf, "%llx-%llx %7s", &lo, &hi, perms) == 3 && lo <= covered && covered < hi) {
+            if (perms[1] != 'w') break;
+            covered = hi;
+        }
+        const size_t used = static_cast<size_t>(nl + 1 - buf);
+        std::memmove(buf, nl + 1, have - used);
+        have -= used;
+    }
+    syscall(SYS_close, fd);
+    return covered >= end;
+}
+
 // Every page of the caller's range must be there, as pinning it would need.
 bool caller_memory(uint64_t addr, uint64_t length) {
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -103,11 +146,15 @@ int shm_register(Context *c, void *arg, const norv_sim_tee_world *w) {
     norv::TeeShmRegisterData data;
     if (!copy_from_caller(&data, arg, sizeof data)) return fail(EFAULT);
     if ((c->gen_caps & norv::kTeeGenCapRegMem) == 0) return fail(EINVAL);
-    if (data.flags != 0 || data.length == 0) return fail(EINVAL);
-    if (!caller_memory(data.addr, data.length)) return fail(EFAULT);
-    tee::lock();
-    Shm *s = tee::shm_new();
+    int err = 0;
+    if (data.flags != 0 || data.length == 0) err = EINVAL;
+    // Read-only memory cannot be pinned for writing: OP-TEE's library then
+    // falls back to a shadow buffer of driver memory (SHM_ALLOC).
+    else if (!caller_memory(data.addr, data.length) || !caller_writable(data.addr, data.length)) err = EFAULT;
     int fd = -1;
+    uint32_t id = 0;
+    tee::lock();
+    Shm *s = err == 0 ? tee::shm_new() : nullptr;
     if (s != nullptr) {
         s->ctx = c->id;
         s->kind = ShmKind::user;
@@ -115,14 +162,14 @@ int shm_register(Context *c, void *arg, const norv_sim_tee_world *w) {
         s->mem = reinterpret_cast<void *>(static_cast<uintptr_t>(data.addr));
         fd = publish(s, new_shm_descriptor(-1), w);
         if (fd < 0) tee::shm_free_slot(s);
+        else id = s->id;
     }
-    if (fd >= 0) {
-        data.id = static_cast<int32_t>(s->id);
-        tee::trace("shm_register ctx=%u shm=%u size=%llu", c->id, s->id,
-                   static_cast<unsigned long long>(data.length));
-    }
+    if (err == 0 && fd < 0) err = ENOMEM;
+    tee::trace("shm_register ctx=%u shm=%u size=%llu result=%s%d", c->id, id,
+               static_cast<unsigned long long>(data.length), err == 0 ? "0x" : "-", err);
     tee::unlock();
-    if (fd < 0) return fail(ENOMEM);
+    if (err != 0) return fail(err);
+    data.id = static_cast<int32_t>(id);
     if (!copy_to_caller(arg, &data, sizeof data)) return fail(EFAULT);
     return fd;
 }
@@ -134,18 +181,20 @@ int shm_register_fd(Context *c, void *arg, const norv_sim_tee_world *w) {
     norv_sim_dmabuf_info info{};
     bool identified = false;
     uint32_t result = 0, origin = 0;
-    // The flags are the caller's business (OP-TEE's library passes 0).
-    if (data.fd < 0 || data.fd > INT32_MAX) {
+    // No input flags are defined; a descriptor that is no DMA-BUF, a buffer
+    // that is not one physically contiguous range (one scatterlist entry;
+    // the protected heaps' always are), and any failure of the registration
+    // itself are all EINVAL.
+    if (data.flags != 0 || data.fd < 0 || data.fd > INT32_MAX ||
+        syscall(SYS_fcntl, static_cast<int>(data.fd), F_GETFD) < 0) {
         err = EINVAL;
-    } else if (syscall(SYS_fcntl, static_cast<int>(data.fd), F_GETFD) < 0) {
-        err = EBADF;
     } else if (w->take_fail(NORV_SIM_TEE_WORLD_FAIL_REGISTER, 0, &result, &origin)) {
-        err = result == 0xFFFF000Cu ? ENOMEM : EINVAL;
+        err = EINVAL;
     } else {
         const int saved = errno;
         identified = norv_sim_dmabuf_identify(static_cast<int>(data.fd), &info) == 0;
         errno = saved;
-        if (!identified) err = EINVAL;  // dma_buf_get() takes DMA-BUFs only
+        if (!identified || info.is_contiguous == 0) err = EINVAL;
     }
     int fd = -1;
     uint32_t id = 0;
@@ -165,7 +214,7 @@ int shm_register_fd(Context *c, void *arg, const norv_sim_tee_world *w) {
         tee::unlock();
         if (fd < 0) {
             if (own >= 0) syscall(SYS_close, own);
-            err = ENOMEM;
+            err = EINVAL;
         }
     }
     tee::trace("register ctx=%u shm=%u fd=%lld flags=0x%x size=%llu heap=%s result=%s%d", c->id, id,
@@ -175,6 +224,7 @@ int shm_register_fd(Context *c, void *arg, const norv_sim_tee_world *w) {
     if (err != 0) return fail(err);
     data.id = static_cast<int32_t>(id);
     data.size = info.size;
+    data.flags = kShmFlagsDmaBuf;
     if (!copy_to_caller(arg, &data, sizeof data)) return fail(EFAULT);
     return fd;
 }
@@ -317,6 +367,7 @@ int open_session(Context *c, void *arg, const norv_sim_tee_world *w) {
     if (err == 0) std::memcpy(&a, call.record, sizeof a);
     char uuid[40] = "null";
     if (err == 0) uuid_text(a.uuid, uuid, sizeof uuid);
+    if (err == 0 && a.clnt_login >= kLoginReeKernelMin && a.clnt_login <= kLoginReeKernelMax) err = EPERM;
     if (err == 0) {
         tee::lock();
         err = resolve_params(c, &call, "open_session ctx", c->id, &faults);
