@@ -315,9 +315,11 @@ TEST_F(DriverTest, RegisteredUserMemoryIsWrittenInPlace) {
 TEST_F(DriverTest, RegisterFdTakesContiguousDmaBufsOnly) {
     constexpr char kPagedHeap[] = "/dev/dma_heap/system";
     ASSERT_EQ(norv_sim_heap_create_paged(kPagedHeap, 1 << 20), 0);
+    const uint64_t len = 2 * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::string paged_line = " size=" + std::to_string(len) + " heap=system result=-22";
     UniqueFd memfd(memfd_create("plain", MFD_CLOEXEC));
-    UniqueFd paged = heap_buffer(kPagedHeap, 8192);
-    UniqueFd buffer = protected_buffer(8192);
+    UniqueFd paged = heap_buffer(kPagedHeap, len);
+    UniqueFd buffer = protected_buffer(len);
     ASSERT_TRUE(paged.valid() && buffer.valid());
     struct Case {
         const char *what;
@@ -330,7 +332,7 @@ TEST_F(DriverTest, RegisterFdTakesContiguousDmaBufsOnly) {
         {"no such descriptor", 999, 0, " heap=- result=-22"},
         {"negative descriptor", -1, 0, " heap=- result=-22"},
         {"flags other than 0", buffer.get(), 1, " flags=0x1 size=0 heap=- result=-22"},
-        {"scattered pages", paged.get(), 0, " size=8192 heap=system result=-22"},
+        {"scattered pages", paged.get(), 0, paged_line.c_str()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -343,7 +345,7 @@ TEST_F(DriverTest, RegisterFdTakesContiguousDmaBufsOnly) {
     uint32_t flags = 0;
     UniqueFd reg(register_fd(ctx_.get(), buffer.get(), &id, &size, 0, &flags));
     ASSERT_TRUE(reg.valid());
-    EXPECT_EQ(size, 8192u);
+    EXPECT_EQ(size, len);
     EXPECT_NE(flags, 0u) << "the answer carries the shared memory's flags";
 }
 

@@ -6,6 +6,7 @@
 // context only. Results of the secure world come back in the record
 // (ret, ret_origin), refusals of the driver as errno.
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -96,38 +97,20 @@ int shm_alloc(Context *c, void *arg, const norv_sim_tee_world *w) {
     return fd;
 }
 
-// Whether [addr, addr + length) lies in mappings that the caller may write,
-// from /proc/self/maps (the kernel pins registered memory with FOLL_WRITE).
+// Whether every page of [addr, addr + length) may be written by the caller
+// (the kernel pins registered memory for writing). Each page is probed with
+// an atomic add of 0 (FUTEX_WAKE_OP), which needs write access to the page
+// but changes nothing, even under a concurrent writer; EFAULT when it may
+// not be written. The pages must be present (caller_memory).
 bool caller_writable(uint64_t addr, uint64_t length) {
-    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC));
-    if (fd < 0) return false;
-    uint64_t covered = addr;  // everything below is known writable
-    const uint64_t end = addr + length;
-    char buf[4096];
-    size_t have = 0;
-    bool eof = false;
-    while (covered < end) {
-        char *nl = static_cast<char *>(std::memchr(buf, '\n', have));
-        if (nl == nullptr) {
-            if (eof || have == sizeof buf) break;
-            const ssize_t n = static_cast<ssize_t>(syscall(SYS_read, fd, buf + have, sizeof buf - have));
-            if (n <= 0) eof = true;
-            else have += static_cast<size_t>(n);
-            continue;
-        }
-        *nl = '\0';
-        unsigned long long lo = 0, hi = 0;
-        char perms[8] = "";
-        if (std::sscanf(buf, "%llx-%llx %7s", &lo, &hi, perms) == 3 && lo <= covered && covered < hi) {
-            if (perms[1] != 'w') break;
-            covered = hi;
-        }
-        const size_t used = static_cast<size_t>(nl + 1 - buf);
-        std::memmove(buf, nl + 1, have - used);
-        have -= used;
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    constexpr int kAddZero = FUTEX_OP(FUTEX_OP_ADD, 0, FUTEX_OP_CMP_EQ, 0);
+    for (uint64_t p = addr & ~(page - 1); p < addr + length; p += page) {
+        auto *word = reinterpret_cast<uint32_t *>(static_cast<uintptr_t>(p));
+        if (syscall(SYS_futex, word, FUTEX_WAKE_OP | FUTEX_PRIVATE_FLAG, 0, nullptr, word, kAddZero) < 0)
+            return false;
     }
-    syscall(SYS_close, fd);
-    return covered >= end;
+    return true;
 }
 
 // Every page of the caller's range must be there, as pinning it would need.
