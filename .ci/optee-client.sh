@@ -16,9 +16,10 @@
 # (REG_MEM: temporary references registered in place); the library's, the
 # tool's and the daemon's suites run once more without REG_MEM (SHM_ALLOC,
 # mmap and a copy), as older or statically configured OP-TEE kernels offer.
-# What only the stand-in can run, configure leaves out of an optee build and
-# says so (tests outside the simulator's sandbox, where no /dev/tee0 exists;
-# the stand-in's own suite sim_tee_tests).
+# Nothing is excluded here. Configure leaves out of an optee build, and says
+# so, the two programs that run without the simulator's preload, where no
+# /dev/tee0 exists (norv_daemon_parse_test, tool_usage_test); the stand-in's
+# own suite sim_tee_tests links the stand-in in every build.
 #
 # NORV_OPTEE_CLIENTS picks the generations ("bookworm trixie"),
 # NORV_DEBIAN_MIRROR the archive. Installs what it needs (cross compiler,
