@@ -12,6 +12,7 @@
 #include "norv_sim_platform.h"
 #include "norv_sim_tee.h"
 #include "sim_state.h"
+#include "tee_uapi.h"
 #include "ta/secure_video_ta.h"
 #include "teec_params.h"
 #include "trace.h"
@@ -19,11 +20,6 @@
 using namespace norv_sim_tee;
 
 namespace {
-
-// Login methods of the kernel's own clients, which the TEE driver refuses
-// to user space.
-constexpr uint32_t kLoginReeKernelMin = 0x80000000u;
-constexpr uint32_t kLoginReeKernelMax = 0xBFFFFFFFu;
 
 struct Outcome {
     TEEC_Result result = TEEC_SUCCESS;
@@ -150,7 +146,7 @@ extern "C" TEEC_Result TEEC_OpenSession(TEEC_Context *context, TEEC_Session *ses
         out = {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_API};
     } else if (check_operation(operation, "open_session ctx", ctx_id, &faults) != TEEC_SUCCESS) {
         out = {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_API};
-    } else if (connectionMethod >= kLoginReeKernelMin && connectionMethod <= kLoginReeKernelMax) {
+    } else if (connectionMethod >= norv::kTeeLoginReeKernelMin && connectionMethod <= norv::kTeeLoginReeKernelMax) {
         // The kernel keeps these for its own clients (EPERM).
         out = {TEEC_ERROR_GENERIC, TEEC_ORIGIN_COMMS};
     } else {

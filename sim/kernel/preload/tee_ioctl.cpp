@@ -39,11 +39,6 @@ int fail(int err) {
 // shared memory, which user space does not interpret (libteec ignores them).
 constexpr uint32_t kShmFlagsDmaBuf = 0x10;
 
-// Login methods reserved for clients inside the kernel: a user-space caller
-// of OPEN_SESSION that names one is refused with EPERM.
-constexpr uint32_t kLoginReeKernelMin = 0x80000000u;
-constexpr uint32_t kLoginReeKernelMax = 0xBFFFFFFFu;
-
 // A descriptor that names a shm: an empty memfd for registrations, which
 // cannot be mapped; `mem_fd` itself (duplicated) for SHM_ALLOC.
 int new_shm_descriptor(int mem_fd) {
@@ -132,7 +127,7 @@ int shm_register(Context *c, void *arg, const norv_sim_tee_world *w) {
     int err = 0;
     if (data.flags != 0 || data.length == 0) err = EINVAL;
     // Read-only memory cannot be pinned for writing: OP-TEE's library then
-    // falls back to a shadow buffer of driver memory (SHM_ALLOC).
+    // registers a shadow copy of its own instead.
     else if (!caller_memory(data.addr, data.length) || !caller_writable(data.addr, data.length)) err = EFAULT;
     int fd = -1;
     uint32_t id = 0;
@@ -350,7 +345,7 @@ int open_session(Context *c, void *arg, const norv_sim_tee_world *w) {
     if (err == 0) std::memcpy(&a, call.record, sizeof a);
     char uuid[40] = "null";
     if (err == 0) uuid_text(a.uuid, uuid, sizeof uuid);
-    if (err == 0 && a.clnt_login >= kLoginReeKernelMin && a.clnt_login <= kLoginReeKernelMax) err = EPERM;
+    if (err == 0 && a.clnt_login >= norv::kTeeLoginReeKernelMin && a.clnt_login <= norv::kTeeLoginReeKernelMax) err = EPERM;
     if (err == 0) {
         tee::lock();
         err = resolve_params(c, &call, "open_session ctx", c->id, &faults);
