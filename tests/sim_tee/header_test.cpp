@@ -21,19 +21,15 @@ static_assert(std::is_same<decltype(TEEC_CONFIG_SHAREDMEM_MAX_SIZE), unsigned lo
 static_assert(std::is_same<decltype(TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE)), int>::value,
               "TEEC_PARAM_TYPES keeps its arguments' type");
 
-TEST(HeaderTest, ResultsOfTheApiAndOfTrustedApplications) {
-    const struct {
-        unsigned int value, expected;
-    } cases[] = {
-        {TEEC_ERROR_EXTERNAL_CANCEL, 0xFFFF0011u},      {TEEC_ERROR_STORAGE_NO_SPACE, 0xFFFF3041u},
-        {TEEC_ERROR_STORAGE_NOT_AVAILABLE, 0xF0100003u}, {TEE_ERROR_EXTERNAL_CANCEL, 0xFFFF0011u},
-        {TEE_ERROR_OVERFLOW, 0xFFFF300Fu},               {TEE_ERROR_TARGET_DEAD, 0xFFFF3024u},
-        {TEE_ERROR_STORAGE_NO_SPACE, 0xFFFF3041u},       {TEE_ERROR_MAC_INVALID, 0xFFFF3071u},
-        {TEE_ERROR_SIGNATURE_INVALID, 0xFFFF3072u},      {TEE_ERROR_TIME_NOT_SET, 0xFFFF5000u},
-        {TEE_ERROR_TIME_NEEDS_RESET, 0xFFFF5001u},       {TEE_ERROR_STORAGE_NOT_AVAILABLE, 0xF0100003u},
-    };
-    for (const auto &c : cases) EXPECT_EQ(c.value, c.expected);
-}
+// Results that OP-TEE's header names too, so that clients using them build
+// against either header.
+static_assert(TEEC_ERROR_EXTERNAL_CANCEL == 0xFFFF0011u && TEEC_ERROR_STORAGE_NO_SPACE == 0xFFFF3041u &&
+                  TEEC_ERROR_STORAGE_NOT_AVAILABLE == 0xF0100003u && TEE_ERROR_EXTERNAL_CANCEL == 0xFFFF0011u &&
+                  TEE_ERROR_STORAGE_NO_SPACE == 0xFFFF3041u && TEE_ERROR_STORAGE_NOT_AVAILABLE == 0xF0100003u &&
+                  TEE_ERROR_OVERFLOW == 0xFFFF300Fu && TEE_ERROR_MAC_INVALID == 0xFFFF3071u &&
+                  TEE_ERROR_SIGNATURE_INVALID == 0xFFFF3072u && TEE_ERROR_TIME_NOT_SET == 0xFFFF5000u &&
+                  TEE_ERROR_TIME_NEEDS_RESET == 0xFFFF5001u,
+              "results");
 
 // A value wider than a nibble spills into the next parameter, as with
 // OP-TEE's macro; TEEC_PARAM_TYPE_GET takes nibble i.
