@@ -67,7 +67,7 @@ fetch_client() {  # <suite> <dir> <packages...>
   local opts=(-qq -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
               -o Dir::State="$apt" -o Dir::State::Lists="$apt/lists" -o Dir::State::Status="$apt/status"
               -o Dir::Cache="$apt/cache" -o APT::Architecture=arm64 -o APT::Architectures::=arm64
-              -o APT::Sandbox::User=root -o Debug::NoLocking=1)
+              -o APT::Sandbox::User=root)
   if ! apt-get "${opts[@]}" update >"$dir/apt.log" 2>&1 ||
      ! (cd "$dir/debs" && apt-get "${opts[@]}" download "$@") >>"$dir/apt.log" 2>&1; then
     echo "optee-client: $mirror cannot serve Debian $suite's arm64 $* (apt-get: $(grep -m1 -E '^(E|W):' "$dir/apt.log" || echo 'no message'))" >&2
