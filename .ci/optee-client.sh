@@ -131,12 +131,13 @@ run_client() {  # <suite> <soname> <packages...>
   fi
   rm -f "$trace"
 
-  local status=0 caps
-  local -a suites=("library (lib_buffers_test)" tests/lib tests/lib/lib_buffers_test
+  local status=0 caps i
+  local -a suites=("library (lib_session_test, lib_buffers_test)" tests/lib "tests/lib/lib_session_test tests/lib/lib_buffers_test"
                    "tool (tool_commands_test)" tests/tools tools/norv_secvid_tool
                    "daemon (norv_daemon_e2e_test)" tests/daemon daemon/norv_secvid_daemon)
   for ((i = 0; i < ${#suites[@]}; i += 3)); do
-    show "$dir" "$soname" "$file" "$suite: ${suites[i]}" "${suites[i + 2]}" || return 1
+    # shellcheck disable=SC2086 # a list of programs
+    show "$dir" "$soname" "$file" "$suite: ${suites[i]}" ${suites[i + 2]} || return 1
   done
   for caps in "" 0x9; do
     if [ -z "$caps" ]; then
