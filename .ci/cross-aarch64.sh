@@ -17,6 +17,7 @@ cd "$(dirname "$0")/.."
 src=$PWD
 host_build=${NORV_CROSS_HOST_BUILD:-build-aarch64-host}
 build=${NORV_BUILD_DIR:-build-aarch64}
+jobs=${NORV_JOBS:-$(nproc)}
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
@@ -40,7 +41,7 @@ fi
 
 # ---- The build machine's sandbox runner --------------------------------------
 cmake -S . -B "$host_build" -DNORV_SECVID_TEE=sim -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$host_build" -j"$(nproc)" --target norv_sim_sandbox_run >/dev/null
+cmake --build "$host_build" -j"$jobs" --target norv_sim_sandbox_run >/dev/null
 runner=$(cd "$host_build" && pwd)/sim/kernel/norv_sim_sandbox_run
 [ -x "$runner" ] || { echo "cross-aarch64: no norv_sim_sandbox_run in $host_build" >&2; exit 1; }
 
@@ -50,14 +51,14 @@ run_suite() {  # <build dir> <page size>
     -DNORV_SECVID_TEE=sim -DNORV_SECVID_CROSS_RUNNER="$runner" -DNORV_SECVID_QEMU_PAGE_SIZE="$page" >/dev/null || return 1
   # (Called in an || list, where set -e does not apply: every step says so itself.)
   # gtest_discover_tests lists every test program under qemu as it is built.
-  cmake --build "$dir" -j"$(nproc)" || return 1
+  cmake --build "$dir" -j"$jobs" || return 1
   # What was built is AArch64 code, the wire-layout static assertions of the
   # library and the daemon compiled for it.
   for f in lib/libnorv_secvid_ca.so daemon/norv_secvid_daemon tools/norv_secvid_tool; do
     file -L "$dir/$f" | grep -q 'ARM aarch64' || { echo "cross-aarch64: $f is not AArch64 code" >&2; return 1; }
   done
   echo "cross-aarch64: tests under qemu-aarch64-static with ${page}-byte pages"
-  ctest --test-dir "$dir" --output-on-failure --timeout 300 -j"$(nproc)"
+  ctest --test-dir "$dir" --output-on-failure --timeout 300 -j"$jobs"
 }
 
 # Both page sizes run even when the first fails, so one run shows everything.

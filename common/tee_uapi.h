@@ -51,6 +51,10 @@ constexpr bool tee_param_is_output(uint64_t type) {
 }
 
 constexpr uint32_t kTeeLoginPublic = 0;
+// Login methods of the kernel's own clients: OPEN_SESSION from user space
+// that names one is refused with EPERM.
+constexpr uint32_t kTeeLoginReeKernelMin = 0x80000000u;
+constexpr uint32_t kTeeLoginReeKernelMax = 0xBFFFFFFFu;
 constexpr size_t kTeeUuidLen = 16;
 
 struct TeeVersionData {

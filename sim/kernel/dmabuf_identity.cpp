@@ -1,7 +1,8 @@
 // Identity and contents of simulated dma-bufs.
 //
 // A simulated dma-buf is a memfd named "norv-dmabuf:<heap>:<p|s>" (p for a
-// protected heap, s for an ordinary one). Its inode, size and shared-by-dups
+// protected heap, s for an ordinary one), with ":pages" after an ordinary
+// one made of scattered pages rather than one contiguous range. Its inode, size and shared-by-dups
 // identity come from the memfd itself, so any process that holds a
 // descriptor can recognise the buffer from /proc/self/fd without shared state.
 #include "dmabuf_identity.h"
@@ -36,19 +37,22 @@ extern "C" int norv_sim_dmabuf_identify(int fd, norv_sim_dmabuf_info *out) {
         errno = EINVAL;
         return -1;
     }
-    // "<heap>:<p|s>" followed by " (deleted)"
+    // "<heap>:<p|s>[:pages]" followed by " (deleted)"
     const char *heap = link + plen;
     const char *colon = std::strchr(heap, ':');
     if (colon == nullptr || (colon[1] != 'p' && colon[1] != 's')) {
         errno = EINVAL;
         return -1;
     }
+    const size_t slen = sizeof NORV_SIM_DMABUF_PAGED_SUFFIX - 1;
+    const bool paged = colon[1] == 's' && std::strncmp(colon + 2, NORV_SIM_DMABUF_PAGED_SUFFIX, slen) == 0;
     if (out != nullptr) {
         size_t hlen = static_cast<size_t>(colon - heap);
         if (hlen >= sizeof out->heap) hlen = sizeof out->heap - 1;
         std::memcpy(out->heap, heap, hlen);
         out->heap[hlen] = '\0';
         out->is_protected = colon[1] == 'p';
+        out->is_contiguous = paged ? 0 : 1;
         out->size = static_cast<uint64_t>(st.st_size);
         out->ino = static_cast<uint64_t>(st.st_ino);
     }

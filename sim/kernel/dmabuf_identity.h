@@ -5,7 +5,10 @@
 
 #include "norv_sim_platform.h"
 
-// memfd name of a buffer: NORV_SIM_DMABUF_NAME_PREFIX "<heap>:<p|s>"
+// memfd name of a buffer: NORV_SIM_DMABUF_NAME_PREFIX "<heap>:<p|s>", then
+// NORV_SIM_DMABUF_PAGED_SUFFIX for a buffer of scattered pages (never a
+// protected one); without it the buffer is physically contiguous.
 #define NORV_SIM_DMABUF_NAME_PREFIX "norv-dmabuf:"
+#define NORV_SIM_DMABUF_PAGED_SUFFIX ":pages"
 
 #endif

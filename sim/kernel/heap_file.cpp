@@ -55,8 +55,9 @@ bool parse_u64(const char *s, uint64_t *out) {
 
 size_t heap_format(const HeapSpec &config, char *buf, size_t cap) {
     if (!valid_name(config.name)) return 0;
-    int n = std::snprintf(buf, cap, "%sname=%s\ncapacity=%" PRIu64 "\nprotected=%d\n", kHeapMagic, config.name,
-                          config.capacity, config.is_protected ? 1 : 0);
+    if (config.is_protected && !config.is_contiguous) return 0;
+    int n = std::snprintf(buf, cap, "%sname=%s\ncapacity=%" PRIu64 "\nprotected=%d\ncontiguous=%d\n", kHeapMagic,
+                          config.name, config.capacity, config.is_protected ? 1 : 0, config.is_contiguous ? 1 : 0);
     if (n < 0 || static_cast<size_t>(n) >= cap) return 0;
     return static_cast<size_t>(n);
 }
@@ -74,6 +75,11 @@ bool heap_parse(const char *text, size_t len, HeapSpec *out) {
     if (!find_value(text, len, "protected", value, sizeof value) || !parse_u64(value, &prot) || prot > 1)
         return false;
     config.is_protected = prot == 1;
+    uint64_t contiguous = 1;
+    if (find_value(text, len, "contiguous", value, sizeof value) &&
+        (!parse_u64(value, &contiguous) || contiguous > 1 || (contiguous == 0 && config.is_protected)))
+        return false;
+    config.is_contiguous = contiguous == 1;
     if (out != nullptr) *out = config;
     return true;
 }

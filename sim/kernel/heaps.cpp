@@ -7,7 +7,9 @@
 #include "heap_file.h"
 #include "norv_sim_platform.h"
 
-extern "C" int norv_sim_heap_create(const char *path, uint64_t capacity, int is_protected) {
+namespace {
+
+int create(const char *path, uint64_t capacity, bool is_protected, bool is_contiguous) {
     if (path == nullptr) {
         errno = EINVAL;
         return -1;
@@ -21,7 +23,8 @@ extern "C" int norv_sim_heap_create(const char *path, uint64_t capacity, int is_
     }
     std::strcpy(config.name, name);
     config.capacity = capacity;
-    config.is_protected = is_protected != 0;
+    config.is_protected = is_protected;
+    config.is_contiguous = is_contiguous;
     char text[norv_sim::kHeapFileMax];
     size_t len = norv_sim::heap_format(config, text, sizeof text);
     if (len == 0) {
@@ -29,4 +32,14 @@ extern "C" int norv_sim_heap_create(const char *path, uint64_t capacity, int is_
         return -1;
     }
     return norv_sim::write_file(path, text, len, 0644) ? 0 : -1;
+}
+
+}  // namespace
+
+extern "C" int norv_sim_heap_create(const char *path, uint64_t capacity, int is_protected) {
+    return create(path, capacity, is_protected != 0, true);
+}
+
+extern "C" int norv_sim_heap_create_paged(const char *path, uint64_t capacity) {
+    return create(path, capacity, false, false);
 }

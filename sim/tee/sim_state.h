@@ -20,10 +20,15 @@
 
 namespace norv_sim_tee {
 
+// A registration: a DMA-BUF (TEEC_RegisterSharedMemoryFileDescriptor, `fd`)
+// or the client's own or allocated memory (TEEC_RegisterSharedMemory,
+// TEEC_AllocateSharedMemory, `mem`).
 struct Registration {
     uint32_t id = 0;
     uint32_t ctx = 0;
     norv::UniqueFd fd;  // the simulator's own hold on the buffer
+    uint8_t *mem = nullptr;
+    std::unique_ptr<uint8_t[]> allocated;  // `mem` of TEEC_AllocateSharedMemory
     uint64_t size = 0;
     uint32_t flags = 0;
     std::string heap;

@@ -5,11 +5,14 @@
 #include <tee_client_api.h>
 #include <tee_client_api_extensions.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "norv_sim_platform.h"
 #include "norv_sim_tee.h"
 #include "sim_state.h"
+#include "tee_uapi.h"
 #include "ta/secure_video_ta.h"
 #include "teec_params.h"
 #include "trace.h"
@@ -32,6 +35,54 @@ std::string uuid_text(const TEEC_UUID *u) {
 
 void report_origin(uint32_t *returnOrigin, uint32_t origin) {
     if (returnOrigin != nullptr) *returnOrigin = origin;
+}
+
+bool valid_shm_flags(uint32_t flags) { return flags != 0 && (flags & ~(TEEC_MEM_INPUT | TEEC_MEM_OUTPUT)) == 0; }
+
+// TEEC_RegisterSharedMemory and TEEC_AllocateSharedMemory: the client's own
+// memory, or memory that the library allocates (as OP-TEE's, at least 8
+// bytes, so that a block of size 0 has an address too). Trace line
+// "<call> ctx=<id> shm=<id> flags=0x<hex> size=<n> result=0x<hex>".
+TEEC_Result register_memory(const char *call, TEEC_Context *context, TEEC_SharedMemory *sharedMem, bool allocate) {
+    CallFaults faults;
+    TEEC_Result result = TEEC_SUCCESS;
+    const uint32_t ctx_id = context ? context->imp.id : 0;
+    const uint32_t flags = sharedMem ? sharedMem->flags : 0;
+    uint32_t shm_id = 0;
+    if (context == nullptr || sharedMem == nullptr || !valid_shm_flags(flags) ||
+        (!allocate && sharedMem->buffer == nullptr)) {
+        result = TEEC_ERROR_BAD_PARAMETERS;
+    } else {
+        auto reg = std::make_shared<Registration>();
+        if (allocate) {
+            reg->allocated.reset(new (std::nothrow) uint8_t[std::max<size_t>(sharedMem->size, 8)]());
+            reg->mem = reg->allocated.get();
+        } else {
+            reg->mem = static_cast<uint8_t *>(sharedMem->buffer);
+        }
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mu);
+        if (s.contexts.count(ctx_id) == 0) {
+            faults.add(trace::format("%s ctx=%u not live", call, ctx_id));
+            result = TEEC_ERROR_BAD_PARAMETERS;
+        } else if (reg->mem == nullptr) {
+            result = TEEC_ERROR_OUT_OF_MEMORY;
+        } else {
+            shm_id = s.next_shm++;
+            reg->id = shm_id;
+            reg->ctx = ctx_id;
+            reg->size = sharedMem->size;
+            reg->flags = flags;
+            sharedMem->buffer = reg->mem;
+            sharedMem->imp.id = shm_id;
+            sharedMem->imp.fd = -1;
+            sharedMem->imp.ctx = context;
+            s.shms[shm_id] = std::move(reg);
+        }
+    }
+    faults.finish(trace::format("%s ctx=%u shm=%u flags=0x%x size=%zu result=0x%x", call, ctx_id, shm_id, flags,
+                                sharedMem ? sharedMem->size : size_t{0}, result));
+    return result;
 }
 
 }  // namespace
@@ -95,6 +146,9 @@ extern "C" TEEC_Result TEEC_OpenSession(TEEC_Context *context, TEEC_Session *ses
         out = {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_API};
     } else if (check_operation(operation, "open_session ctx", ctx_id, &faults) != TEEC_SUCCESS) {
         out = {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_API};
+    } else if (connectionMethod >= norv::kTeeLoginReeKernelMin && connectionMethod <= norv::kTeeLoginReeKernelMax) {
+        // The kernel keeps these for its own clients (EPERM).
+        out = {TEEC_ERROR_GENERIC, TEEC_ORIGIN_COMMS};
     } else {
         spend_open_session_cost(state().open_session_cost_us.load());
         bool enter = false;
@@ -171,6 +225,7 @@ extern "C" TEEC_Result TEEC_InvokeCommand(TEEC_Session *session, uint32_t comman
             enter = true;
         }
     }
+    if (operation != nullptr) operation->imp.session = session;  // for TEEC_RequestCancellation
     if (enter) {
         copy_in(operation, &params);
         out.result = ta::invoke(commandID, params);
@@ -194,7 +249,7 @@ extern "C" TEEC_Result TEEC_RegisterSharedMemoryFileDescriptor(TEEC_Context *con
     bool identified = false;
     if (context == nullptr || sharedMem == nullptr || fd < 0) {
         result = TEEC_ERROR_BAD_PARAMETERS;
-    } else if (flags == 0 || (flags & ~(TEEC_MEM_INPUT | TEEC_MEM_OUTPUT)) != 0) {
+    } else if (!valid_shm_flags(flags)) {
         result = TEEC_ERROR_BAD_PARAMETERS;
     } else {
         State &s = state();
@@ -208,6 +263,10 @@ extern "C" TEEC_Result TEEC_RegisterSharedMemoryFileDescriptor(TEEC_Context *con
         } else if (norv_sim_dmabuf_identify(fd, &info) != 0) {
             // The driver takes only dma-bufs, and this TEE only the
             // simulated heaps' buffers.
+            result = TEEC_ERROR_BAD_PARAMETERS;
+        } else if (info.is_contiguous == 0) {
+            // Nor one of scattered pages (EINVAL from the driver).
+            identified = true;
             result = TEEC_ERROR_BAD_PARAMETERS;
         } else {
             identified = true;
@@ -238,6 +297,14 @@ extern "C" TEEC_Result TEEC_RegisterSharedMemoryFileDescriptor(TEEC_Context *con
     return result;
 }
 
+extern "C" TEEC_Result TEEC_RegisterSharedMemory(TEEC_Context *context, TEEC_SharedMemory *sharedMem) {
+    return register_memory("shm_register", context, sharedMem, false);
+}
+
+extern "C" TEEC_Result TEEC_AllocateSharedMemory(TEEC_Context *context, TEEC_SharedMemory *sharedMem) {
+    return register_memory("shm_alloc", context, sharedMem, true);
+}
+
 extern "C" void TEEC_ReleaseSharedMemory(TEEC_SharedMemory *sharedMemory) {
     CallFaults faults;
     const uint32_t id = sharedMemory ? sharedMemory->imp.id : 0;
@@ -259,4 +326,20 @@ extern "C" void TEEC_ReleaseSharedMemory(TEEC_SharedMemory *sharedMemory) {
         sharedMemory->imp.ctx = nullptr;
     }
     faults.finish(trace::format("release shm=%u", id));
+}
+
+// As OP-TEE's: asks the TEE to cancel the command that the operation last
+// went into (TEEC_InvokeCommand records the session in it), with cancel id
+// 0; commands here finish at once, so there is never anything to cancel.
+// A null operation, or one never invoked, is ignored.
+extern "C" void TEEC_RequestCancellation(TEEC_Operation *operation) {
+    if (operation == nullptr || operation->imp.session == nullptr) return;
+    const uint32_t id = operation->imp.session->imp.id;
+    bool live = false;
+    {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mu);
+        live = s.sessions.count(id) != 0;
+    }
+    trace::emit(trace::format("cancel session=%u cancel_id=0 result=%s", id, live ? "0x0" : "-22"));
 }

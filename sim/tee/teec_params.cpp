@@ -116,7 +116,8 @@ TEEC_Result bind_registrations(State &s, uint32_t ctx, const char *call, uint32_
         p.size = kind == Kind::Whole ? ref.parent->size : ref.size;
         // The caller may have changed the public fields since registering.
         if (p.offset > reg->size || p.size > reg->size - p.offset) return TEEC_ERROR_BAD_PARAMETERS;
-        p.reg = reg;
+        if (reg->mem != nullptr) p.memory = reg;
+        else p.reg = reg;
     }
     return TEEC_SUCCESS;
 }
@@ -138,6 +139,13 @@ void copy_in(const TEEC_Operation *op, TaParams *params) {
             p.size = t.size;
             break;
         }
+        case Kind::Whole:
+        case Kind::Partial:
+            if (p.memory != nullptr && p.size != 0) {
+                const uint8_t *b = p.memory->mem + p.offset;
+                p.tmp.assign(b, b + p.size);
+            }
+            break;
         default:
             break;
         }
@@ -162,9 +170,14 @@ void copy_out(TEEC_Operation *op, const TaParams &params) {
             break;
         }
         case Kind::Whole:
-        case Kind::Partial:
+        case Kind::Partial: {
+            if (p.memory != nullptr) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(p.size, p.tmp.size()));
+                if (n != 0) std::memcpy(p.memory->mem + p.offset, p.tmp.data(), n);
+            }
             op->params[i].memref.size = static_cast<size_t>(p.size);
             break;
+        }
         default:
             break;
         }

@@ -30,14 +30,15 @@ TEEC_Result check_operation(const TEEC_Operation *op, const char *call, uint32_t
 TEEC_Result bind_registrations(State &s, uint32_t ctx, const char *call, uint32_t call_id,
                                const TEEC_Operation *op, TaParams *params, CallFaults *faults);
 
-// Copies values (outputs included, as OP-TEE's library passes them in) and
-// temporary references (every direction: the TEE works on a shadow copy
-// filled with the caller's bytes) into `params` (after bind).
+// Copies values (outputs included, as OP-TEE's library passes them in),
+// temporary references and references on registered or allocated memory
+// (every direction: the TEE works on a shadow copy filled with the caller's
+// bytes) into `params` (after bind).
 void copy_in(const TEEC_Operation *op, TaParams *params);
 
 // Writes the trusted application's answers back, also after a refusal:
 // output values, output sizes, and MIN(answered, size) bytes of each
-// temporary output.
+// temporary output and each output on registered or allocated memory.
 void copy_out(TEEC_Operation *op, const TaParams &params);
 
 // " p0=... p1=... p2=... p3=..." as the trace shows an operation.

@@ -12,6 +12,7 @@
 namespace {
 
 using norv_test::ca_line;
+using norv_test::kOnOpteeClient;
 using norv_test::parse_param;
 using norv_test::SimTeeTest;
 using norv_test::StdoutCapture;
@@ -290,14 +291,14 @@ TEST_F(FirmwareTest, LoadsTheImageIntoTheSecureBuffer) {
 
     const auto reg = trace_calls("register");
     ASSERT_EQ(reg.size(), 1u);
-    EXPECT_EQ(reg[0].num("flags"), 3u);
+    EXPECT_EQ(reg[0].num("flags"), kOnOpteeClient ? 0u : 3u);
     EXPECT_EQ(reg[0].num("fd"), static_cast<uint64_t>(buffer_));
     EXPECT_EQ(reg[0].num("size"), kFwBufSize);
     EXPECT_EQ(reg[0].at("heap"), "vpu_private");
     const auto inv = trace_calls("invoke");
     ASSERT_EQ(inv.size(), 1u);
     EXPECT_EQ(inv[0].num("cmd"), 0u);
-    EXPECT_EQ(inv[0].num("types"), 0x6E5u);
+    EXPECT_EQ(inv[0].num("types"), kOnOpteeClient ? 0x665u : 0x6E5u);
     const auto p0 = parse_param(inv[0].at("p0"));
     const auto p1 = parse_param(inv[0].at("p1"));
     const auto p2 = parse_param(inv[0].at("p2"));

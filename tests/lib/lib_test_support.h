@@ -61,6 +61,12 @@ std::vector<TraceLine> trace_calls(const std::string &call);
 // library's doing, not this library's, and is left out here.
 std::vector<std::string> trace_call_names();
 
+// Which trace the tests read: the stand-in's shows the TEE Client API calls
+// as made (the client's parameter kinds such as 0xE, the flags given to
+// TEEC_RegisterSharedMemoryFileDescriptor); under OP-TEE's libteec the
+// driver's shows the ioctls (the kernel's kinds 5, 6, 7; flags 0).
+constexpr bool kOnOpteeClient = NORV_TEST_ON_OPTEE_CLIENT != 0;
+
 // Parameter text of an invoke line: "reg:shm=3:size=4194304:offset=0".
 struct TraceParam {
     std::string kind;  // none, value, tmp, reg

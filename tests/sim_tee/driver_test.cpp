@@ -87,10 +87,11 @@ protected:
         return UniqueFd(open(path, O_RDWR | O_CLOEXEC));
     }
 
-    static Answer open_session(int ctx, uint32_t *session, uint32_t num_params = 4) {
+    static Answer open_session(int ctx, uint32_t *session, uint32_t num_params = 4,
+                               uint32_t login = norv::kTeeLoginPublic) {
         Record<norv::TeeOpenSessionArg> r{};
         std::memcpy(r.arg.uuid, kTaUuid, sizeof kTaUuid);
-        r.arg.clnt_login = norv::kTeeLoginPublic;
+        r.arg.clnt_login = login;
         r.arg.num_params = num_params;
         norv::TeeBufData buf = {reinterpret_cast<uintptr_t>(&r), sizeof r.arg + num_params * sizeof(TeeParam)};
         const int rc = ioctl_rc(ctx, norv::kTeeIocOpenSession, &buf);
@@ -116,8 +117,10 @@ protected:
         return ioctl_rc(ctx, norv::kTeeIocCloseSession, &a);
     }
 
-    static UniqueFd protected_buffer(uint64_t len) {
-        UniqueFd heap(open(NORV_SIM_HEAP_VPU_PROTECTED, O_RDONLY | O_CLOEXEC));
+    static UniqueFd protected_buffer(uint64_t len) { return heap_buffer(NORV_SIM_HEAP_VPU_PROTECTED, len); }
+
+    static UniqueFd heap_buffer(const char *heap_path, uint64_t len) {
+        UniqueFd heap(open(heap_path, O_RDONLY | O_CLOEXEC));
         norv::DmaHeapAllocationData d{};
         d.len = len;
         d.fd_flags = O_RDWR | O_CLOEXEC;
@@ -127,12 +130,15 @@ protected:
 
     // SHM_REGISTER_FD: the registration's descriptor, its id in *id and
     // the buffer's (page-rounded) size in *size.
-    static int register_fd(int ctx, int buffer, int32_t *id, uint64_t *size = nullptr) {
+    static int register_fd(int ctx, int buffer, int32_t *id, uint64_t *size = nullptr, uint32_t flags = 0,
+                           uint32_t *flags_out = nullptr) {
         norv::TeeShmRegisterFdData d{};
         d.fd = buffer;
+        d.flags = flags;
         const int rc = ioctl_rc(ctx, norv::kTeeIocShmRegisterFd, &d);
         *id = d.id;
         if (size != nullptr) *size = d.size;
+        if (flags_out != nullptr) *flags_out = d.flags;
         return rc;
     }
 
@@ -304,12 +310,89 @@ TEST_F(DriverTest, RegisteredUserMemoryIsWrittenInPlace) {
     EXPECT_EQ(close_session(ctx_.get(), session), 0);
 }
 
-TEST_F(DriverTest, RegisterFdTakesDmaBufsOnly) {
+// SHM_REGISTER_FD takes flags 0 and a DMA-BUF of one physically contiguous
+// range; every refusal is EINVAL. The answer carries the kernel's own flags.
+TEST_F(DriverTest, RegisterFdTakesContiguousDmaBufsOnly) {
+    constexpr char kPagedHeap[] = "/dev/dma_heap/system";
+    ASSERT_EQ(norv_sim_heap_create_paged(kPagedHeap, 1 << 20), 0);
+    const uint64_t len = 2 * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::string paged_line = " size=" + std::to_string(len) + " heap=system result=-22";
     UniqueFd memfd(memfd_create("plain", MFD_CLOEXEC));
+    UniqueFd paged = heap_buffer(kPagedHeap, len);
+    UniqueFd buffer = protected_buffer(len);
+    ASSERT_TRUE(paged.valid() && buffer.valid());
+    struct Case {
+        const char *what;
+        int fd;
+        uint32_t flags;
+        const char *traced;
+    };
+    const Case cases[] = {
+        {"not a DMA-BUF", memfd.get(), 0, " heap=- result=-22"},
+        {"no such descriptor", 999, 0, " heap=- result=-22"},
+        {"negative descriptor", -1, 0, " heap=- result=-22"},
+        {"flags other than 0", buffer.get(), 1, " flags=0x1 size=0 heap=- result=-22"},
+        {"scattered pages", paged.get(), 0, paged_line.c_str()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t id = 0;
+        EXPECT_EQ(register_fd(ctx_.get(), c.fd, &id, nullptr, c.flags), -EINVAL);
+        EXPECT_NE(last_line("register").find(c.traced), std::string::npos) << last_line("register");
+    }
     int32_t id = 0;
-    EXPECT_EQ(register_fd(ctx_.get(), memfd.get(), &id), -EINVAL);
-    EXPECT_EQ(register_fd(ctx_.get(), 999, &id), -EBADF);
-    EXPECT_NE(last_line("register").find(" result=-9"), std::string::npos) << last_line("register");
+    uint64_t size = 0;
+    uint32_t flags = 0;
+    UniqueFd reg(register_fd(ctx_.get(), buffer.get(), &id, &size, 0, &flags));
+    ASSERT_TRUE(reg.valid());
+    EXPECT_EQ(size, len);
+    EXPECT_NE(flags, 0u) << "the answer carries the shared memory's flags";
+}
+
+// The kernel pins registered user memory for writing: read-only memory is
+// refused (EFAULT), which sends OP-TEE's library to a shadow buffer.
+TEST_F(DriverTest, ReadOnlyMemoryIsNotRegistered) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto *bytes = static_cast<unsigned char *>(map);
+    ASSERT_EQ(mprotect(bytes + page, page, PROT_READ), 0);
+    struct Case {
+        const char *what;
+        unsigned char *addr;
+        size_t len;
+        int rc;
+    };
+    const Case cases[] = {
+        {"writable page", bytes, page, 0},
+        {"read-only page", bytes + page, 16, -EFAULT},
+        {"range that ends in the read-only page", bytes + page - 8, 16, -EFAULT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        norv::TeeShmRegisterData reg = {reinterpret_cast<uintptr_t>(c.addr), c.len, 0, 0};
+        const int rc = ioctl_rc(ctx_.get(), norv::kTeeIocShmRegister, &reg);
+        if (rc >= 0) close(rc);
+        EXPECT_EQ(rc < 0 ? rc : 0, c.rc);
+        EXPECT_NE(last_line("shm_register").find(c.rc == 0 ? " result=0x0" : " result=-14"), std::string::npos)
+            << last_line("shm_register");
+    }
+    munmap(map, 2 * page);
+}
+
+// Login methods of the kernel's own clients are not for user space (EPERM);
+// the secure world never sees them.
+TEST_F(DriverTest, KernelLoginMethodsAreRefused) {
+    for (const uint32_t login : {0x80000000u, 0xBFFFFFFFu}) {
+        SCOPED_TRACE(login);
+        uint32_t session = 0;
+        EXPECT_EQ(open_session(ctx_.get(), &session, 4, login).rc, -EPERM);
+        EXPECT_NE(last_line("open_session").find(" result=-1 "), std::string::npos) << last_line("open_session");
+    }
+    uint32_t session = 0;
+    const Answer a = open_session(ctx_.get(), &session, 4, 0xC0000000u);  // past the range: the TEE answers
+    EXPECT_EQ(a.rc, 0);
+    EXPECT_EQ(a.ret, 0xFFFF0001u);  // the trusted application takes only the public login
 }
 
 TEST_F(DriverTest, InjectedFailuresAnswerAsTheTee) {
@@ -322,7 +405,7 @@ TEST_F(DriverTest, InjectedFailuresAnswerAsTheTee) {
     EXPECT_EQ(a.origin, 3u);
     UniqueFd buffer = protected_buffer(4096);
     int32_t id = 0;
-    EXPECT_EQ(register_fd(ctx_.get(), buffer.get(), &id), -ENOMEM);
+    EXPECT_EQ(register_fd(ctx_.get(), buffer.get(), &id), -EINVAL);  // whatever the registration's failure
     EXPECT_EQ(close_session(ctx_.get(), session), 0);
 }
 

@@ -21,11 +21,13 @@ TEST_F(TaSessionTest, RegistrationRefusals) {
     Fd dmabuf = make_dmabuf(4096);
     Fd plain_memfd(memfd_create("just-a-memfd", MFD_CLOEXEC));
     Fd bad_marker(memfd_create("norv-dmabuf:test_heap:x", MFD_CLOEXEC));
+    Fd paged(memfd_create("norv-dmabuf:system:s:pages", MFD_CLOEXEC));
     Fd regular(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
     int pipe_fds[2];
     ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
     Fd pipe_r(pipe_fds[0]), pipe_w(pipe_fds[1]);
     ASSERT_EQ(ftruncate(plain_memfd.get(), 4096), 0);
+    ASSERT_EQ(ftruncate(paged.get(), 4096), 0);
 
     struct Case {
         const char *what;
@@ -43,6 +45,7 @@ TEST_F(TaSessionTest, RegistrationRefusals) {
         {"known and unknown flags", true, true, dmabuf.get(), 7},
         {"ordinary memfd", true, true, plain_memfd.get(), 3},
         {"memfd without heap marker", true, true, bad_marker.get(), 3},
+        {"buffer of scattered pages", true, true, paged.get(), 3},
         {"regular file", true, true, regular.get(), 3},
         {"pipe", true, true, pipe_r.get(), 3},
         {"closed descriptor", true, true, 1000, 3},

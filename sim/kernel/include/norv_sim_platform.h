@@ -56,12 +56,18 @@ const char *norv_sim_preload_path(void);
  * DMA_HEAP_IOCTL_ALLOC answers as the kernel's dma-heap driver, which knows
  * one request number: other numbers are EINVAL (not ENOTTY). */
 int norv_sim_heap_create(const char *path, uint64_t capacity, int is_protected);
+/* Every heap above (protected or not) hands out physically contiguous
+ * buffers, as carve-out and CMA heaps do. This one, like Linux's `system`
+ * heap, hands out ordinary buffers made of scattered pages, which the TEE
+ * driver's SHM_REGISTER_FD refuses (EINVAL). */
+int norv_sim_heap_create_paged(const char *path, uint64_t capacity);
 
 typedef struct norv_sim_dmabuf_info {
     char heap[64];       /* heap name, e.g. "vpu_private" */
     int is_protected;    /* 1 for a protected heap */
     uint64_t size;       /* page-rounded size */
     uint64_t ino;        /* inode number (the buffer id) */
+    int is_contiguous;   /* 1 for one physically contiguous range (every protected heap's) */
 } norv_sim_dmabuf_info;
 
 /* Describes a simulated dma-buf; -1 when `fd` is none. Works in any process,

@@ -47,8 +47,9 @@ int allocate(const HeapSpec &heap, norv::DmaHeapAllocationData *data) {
     if (len == 0) return EINVAL;
     if (len > heap.capacity) return ENOMEM;
 
-    char name[sizeof NORV_SIM_DMABUF_NAME_PREFIX + sizeof heap.name + 2];
-    std::snprintf(name, sizeof name, NORV_SIM_DMABUF_NAME_PREFIX "%s:%c", heap.name, heap.is_protected ? 'p' : 's');
+    char name[sizeof NORV_SIM_DMABUF_NAME_PREFIX + sizeof heap.name + sizeof NORV_SIM_DMABUF_PAGED_SUFFIX + 2];
+    std::snprintf(name, sizeof name, NORV_SIM_DMABUF_NAME_PREFIX "%s:%c%s", heap.name, heap.is_protected ? 'p' : 's',
+                  heap.is_contiguous ? "" : NORV_SIM_DMABUF_PAGED_SUFFIX);
     const bool cloexec = (data->fd_flags & O_CLOEXEC) != 0;
     int fd = memfd_create(name, MFD_ALLOW_SEALING | (cloexec ? MFD_CLOEXEC : 0u));
     if (fd < 0) return errno == EMFILE || errno == ENFILE ? errno : ENOMEM;

@@ -6,6 +6,7 @@
 // context only. Results of the secure world come back in the record
 // (ret, ret_origin), refusals of the driver as errno.
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -33,6 +34,10 @@ int fail(int err) {
     errno = err;
     return -1;
 }
+
+// What SHM_REGISTER_FD answers in `flags`: the kernel's own flags of the new
+// shared memory, which user space does not interpret (libteec ignores them).
+constexpr uint32_t kShmFlagsDmaBuf = 0x10;
 
 // A descriptor that names a shm: an empty memfd for registrations, which
 // cannot be mapped; `mem_fd` itself (duplicated) for SHM_ALLOC.
@@ -87,6 +92,22 @@ int shm_alloc(Context *c, void *arg, const norv_sim_tee_world *w) {
     return fd;
 }
 
+// Whether every page of [addr, addr + length) may be written by the caller
+// (the kernel pins registered memory for writing). Each page is probed with
+// an atomic add of 0 (FUTEX_WAKE_OP), which needs write access to the page
+// but changes nothing, even under a concurrent writer; EFAULT when it may
+// not be written. The pages must be present (caller_memory).
+bool caller_writable(uint64_t addr, uint64_t length) {
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    constexpr int kAddZero = FUTEX_OP(FUTEX_OP_ADD, 0, FUTEX_OP_CMP_EQ, 0);
+    for (uint64_t p = addr & ~(page - 1); p < addr + length; p += page) {
+        auto *word = reinterpret_cast<uint32_t *>(static_cast<uintptr_t>(p));
+        if (syscall(SYS_futex, word, FUTEX_WAKE_OP | FUTEX_PRIVATE_FLAG, 0, nullptr, word, kAddZero) < 0)
+            return false;
+    }
+    return true;
+}
+
 // Every page of the caller's range must be there, as pinning it would need.
 bool caller_memory(uint64_t addr, uint64_t length) {
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -103,11 +124,15 @@ int shm_register(Context *c, void *arg, const norv_sim_tee_world *w) {
     norv::TeeShmRegisterData data;
     if (!copy_from_caller(&data, arg, sizeof data)) return fail(EFAULT);
     if ((c->gen_caps & norv::kTeeGenCapRegMem) == 0) return fail(EINVAL);
-    if (data.flags != 0 || data.length == 0) return fail(EINVAL);
-    if (!caller_memory(data.addr, data.length)) return fail(EFAULT);
-    tee::lock();
-    Shm *s = tee::shm_new();
+    int err = 0;
+    if (data.flags != 0 || data.length == 0) err = EINVAL;
+    // Read-only memory cannot be pinned for writing: OP-TEE's library then
+    // registers a shadow copy of its own instead.
+    else if (!caller_memory(data.addr, data.length) || !caller_writable(data.addr, data.length)) err = EFAULT;
     int fd = -1;
+    uint32_t id = 0;
+    tee::lock();
+    Shm *s = err == 0 ? tee::shm_new() : nullptr;
     if (s != nullptr) {
         s->ctx = c->id;
         s->kind = ShmKind::user;
@@ -115,14 +140,14 @@ int shm_register(Context *c, void *arg, const norv_sim_tee_world *w) {
         s->mem = reinterpret_cast<void *>(static_cast<uintptr_t>(data.addr));
         fd = publish(s, new_shm_descriptor(-1), w);
         if (fd < 0) tee::shm_free_slot(s);
+        else id = s->id;
     }
-    if (fd >= 0) {
-        data.id = static_cast<int32_t>(s->id);
-        tee::trace("shm_register ctx=%u shm=%u size=%llu", c->id, s->id,
-                   static_cast<unsigned long long>(data.length));
-    }
+    if (err == 0 && fd < 0) err = ENOMEM;
+    tee::trace("shm_register ctx=%u shm=%u size=%llu result=%s%d", c->id, id,
+               static_cast<unsigned long long>(data.length), err == 0 ? "0x" : "-", err);
     tee::unlock();
-    if (fd < 0) return fail(ENOMEM);
+    if (err != 0) return fail(err);
+    data.id = static_cast<int32_t>(id);
     if (!copy_to_caller(arg, &data, sizeof data)) return fail(EFAULT);
     return fd;
 }
@@ -134,18 +159,20 @@ int shm_register_fd(Context *c, void *arg, const norv_sim_tee_world *w) {
     norv_sim_dmabuf_info info{};
     bool identified = false;
     uint32_t result = 0, origin = 0;
-    // The flags are the caller's business (OP-TEE's library passes 0).
-    if (data.fd < 0 || data.fd > INT32_MAX) {
+    // No input flags are defined; a descriptor that is no DMA-BUF, a buffer
+    // that is not one physically contiguous range (one scatterlist entry;
+    // the protected heaps' always are), and any failure of the registration
+    // itself are all EINVAL.
+    if (data.flags != 0 || data.fd < 0 || data.fd > INT32_MAX ||
+        syscall(SYS_fcntl, static_cast<int>(data.fd), F_GETFD) < 0) {
         err = EINVAL;
-    } else if (syscall(SYS_fcntl, static_cast<int>(data.fd), F_GETFD) < 0) {
-        err = EBADF;
     } else if (w->take_fail(NORV_SIM_TEE_WORLD_FAIL_REGISTER, 0, &result, &origin)) {
-        err = result == 0xFFFF000Cu ? ENOMEM : EINVAL;
+        err = EINVAL;
     } else {
         const int saved = errno;
         identified = norv_sim_dmabuf_identify(static_cast<int>(data.fd), &info) == 0;
         errno = saved;
-        if (!identified) err = EINVAL;  // dma_buf_get() takes DMA-BUFs only
+        if (!identified || info.is_contiguous == 0) err = EINVAL;
     }
     int fd = -1;
     uint32_t id = 0;
@@ -165,7 +192,7 @@ int shm_register_fd(Context *c, void *arg, const norv_sim_tee_world *w) {
         tee::unlock();
         if (fd < 0) {
             if (own >= 0) syscall(SYS_close, own);
-            err = ENOMEM;
+            err = EINVAL;
         }
     }
     tee::trace("register ctx=%u shm=%u fd=%lld flags=0x%x size=%llu heap=%s result=%s%d", c->id, id,
@@ -175,6 +202,7 @@ int shm_register_fd(Context *c, void *arg, const norv_sim_tee_world *w) {
     if (err != 0) return fail(err);
     data.id = static_cast<int32_t>(id);
     data.size = info.size;
+    data.flags = kShmFlagsDmaBuf;
     if (!copy_to_caller(arg, &data, sizeof data)) return fail(EFAULT);
     return fd;
 }
@@ -317,6 +345,7 @@ int open_session(Context *c, void *arg, const norv_sim_tee_world *w) {
     if (err == 0) std::memcpy(&a, call.record, sizeof a);
     char uuid[40] = "null";
     if (err == 0) uuid_text(a.uuid, uuid, sizeof uuid);
+    if (err == 0 && a.clnt_login >= norv::kTeeLoginReeKernelMin && a.clnt_login <= norv::kTeeLoginReeKernelMax) err = EPERM;
     if (err == 0) {
         tee::lock();
         err = resolve_params(c, &call, "open_session ctx", c->id, &faults);

@@ -23,6 +23,9 @@ struct TaParam {
     std::vector<uint8_t> tmp;
     // A memref on a registered DMA-BUF: the registration and the range.
     std::shared_ptr<const Registration> reg;
+    // A memref on registered or allocated memory, held for the call; its
+    // bytes travel in `tmp`, like those of a temporary reference.
+    std::shared_ptr<const Registration> memory;
     bool null_buffer = false;  // a memref that names no memory
     uint64_t offset = 0;
     uint64_t size = 0;  // in: the reference's size; out: the answer
