@@ -11,6 +11,7 @@
 
 namespace {
 
+using norv_test::invoke_types;
 using norv_test::ca_line;
 using norv_test::kOnOpteeClient;
 using norv_test::parse_param;
@@ -298,7 +299,11 @@ TEST_F(FirmwareTest, LoadsTheImageIntoTheSecureBuffer) {
     const auto inv = trace_calls("invoke");
     ASSERT_EQ(inv.size(), 1u);
     EXPECT_EQ(inv[0].num("cmd"), 0u);
-    EXPECT_EQ(inv[0].num("types"), kOnOpteeClient ? 0x665u : 0x6E5u);
+    EXPECT_EQ(inv[0].num("types"),
+              invoke_types(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_MEMREF_TEMP_OUTPUT,
+                                            TEEC_NONE),
+                           norv::kTeeParamAttrMemrefInput, norv::kTeeParamAttrMemrefOutput,
+                           norv::kTeeParamAttrMemrefOutput));
     const auto p0 = parse_param(inv[0].at("p0"));
     const auto p1 = parse_param(inv[0].at("p1"));
     const auto p2 = parse_param(inv[0].at("p2"));

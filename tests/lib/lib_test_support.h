@@ -14,6 +14,7 @@
 
 #include "norv_secvid_ca.h"
 #include "norv_sim_tee.h"
+#include "tee_uapi.h"
 #include "unique_fd.h"
 
 namespace norv_test {
@@ -66,6 +67,14 @@ std::vector<std::string> trace_call_names();
 // TEEC_RegisterSharedMemoryFileDescriptor); under OP-TEE's libteec the
 // driver's shows the ioctls (the kernel's kinds 5, 6, 7; flags 0).
 constexpr bool kOnOpteeClient = NORV_TEST_ON_OPTEE_CLIENT != 0;
+
+// The parameter types of an invoke as the trace shows them: the client's
+// own (TEMP, PARTIAL) on the stand-in; under OP-TEE's client the driver's
+// attributes, into which the client folds every memref kind.
+constexpr uint32_t invoke_types(uint32_t client, uint64_t d0, uint64_t d1, uint64_t d2,
+                                uint64_t d3 = norv::kTeeParamAttrNone) {
+    return kOnOpteeClient ? static_cast<uint32_t>(TEEC_PARAM_TYPES(d0, d1, d2, d3)) : client;
+}
 
 // Parameter text of an invoke line: "reg:shm=3:size=4194304:offset=0".
 struct TraceParam {

@@ -20,6 +20,7 @@
 namespace {
 
 using norv_test::ca_line;
+using norv_test::invoke_types;
 using norv_test::kOnOpteeClient;
 using norv_test::parse_param;
 using norv_test::SimTeeTest;
@@ -647,7 +648,10 @@ TEST_F(SlotsTest, RoundTripWithTheOpensslCommandLine) {
     EXPECT_EQ(reg[0].at("heap"), "vpu_protected");
     const auto inv = trace_calls("invoke");
     ASSERT_EQ(inv.size(), 2u);
-    EXPECT_EQ(inv[0].num("types"), kOnOpteeClient ? 0x265u : 0x2E5u);
+    EXPECT_EQ(inv[0].num("types"),
+              invoke_types(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE),
+                           norv::kTeeParamAttrMemrefInput, norv::kTeeParamAttrMemrefOutput,
+                           norv::kTeeParamAttrValueOutput));
     EXPECT_EQ(parse_param(inv[0].at("p0")).fields.at("size"), input.size());
     const auto out_ref = parse_param(inv[0].at("p1"));
     EXPECT_EQ(out_ref.kind, "reg");
@@ -655,7 +659,10 @@ TEST_F(SlotsTest, RoundTripWithTheOpensslCommandLine) {
     EXPECT_EQ(out_ref.fields.at("size"), out_size);
     EXPECT_EQ(out_ref.fields.at("offset"), 0u);
     EXPECT_EQ(inv[0].at("p2"), "value");
-    EXPECT_EQ(inv[1].num("types"), kOnOpteeClient ? 0x265u : 0x26Du);
+    EXPECT_EQ(inv[1].num("types"),
+              invoke_types(TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE),
+                           norv::kTeeParamAttrMemrefInput, norv::kTeeParamAttrMemrefOutput,
+                           norv::kTeeParamAttrValueOutput));
     const auto frame_ref = parse_param(inv[1].at("p0"));
     EXPECT_EQ(frame_ref.fields.at("shm"), reg[1].num("shm"));
     EXPECT_EQ(frame_ref.fields.at("size"), sample_len);

@@ -1,4 +1,5 @@
 // Sessions used from several threads at once, as a media server would.
+#include <map>
 #include <thread>
 
 #include "sim_tee_fixture.h"
@@ -44,7 +45,19 @@ TEST_F(SimTeeTest, SessionsOnSeveralThreads) {
     }
     for (std::thread &th : threads) th.join();
     EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
-    EXPECT_EQ(trace_lines().size(), size_t{kThreads * kRounds * 7});
+    // Every round left its whole life in the trace, and every dump succeeded:
+    // no call of one thread was lost or taken for another's.
+    std::map<std::string, int> calls;
+    for (const std::string &line : trace_lines()) {
+        const std::string call = line.substr(0, line.find(' '));
+        ++calls[call];
+        if (call == "invoke") {
+            EXPECT_NE(line.find(" result=0x0 "), std::string::npos) << line;
+        }
+    }
+    for (const char *call :
+         {"initialize", "open_session", "register", "invoke", "release", "close_session", "finalize"})
+        EXPECT_EQ(calls[call], kThreads * kRounds) << call;
 }
 
 }  // namespace

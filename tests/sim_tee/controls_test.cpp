@@ -234,7 +234,8 @@ TEST_F(SimTeeTest, TraceShowsEveryCallWithWhatItCarried) {
     shm.flags = 3;
     ASSERT_EQ(TEEC_RegisterSharedMemoryFileDescriptor(&ctx, &shm, buf.get()), TEEC_SUCCESS);
     std::vector<uint8_t> image(100), desc(96);
-    TEEC_Operation op = zero_op(0x6E5);
+    TEEC_Operation op =
+        zero_op(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE));
     op.params[0].tmpref = {image.data(), image.size()};
     op.params[1].memref = {&shm, 0x400000, 0};
     op.params[2].tmpref = {desc.data(), desc.size()};

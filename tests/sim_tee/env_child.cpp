@@ -9,6 +9,7 @@
 
 namespace {
 
+// Oracle copy of the trusted application's UUID, independent of the library's.
 const TEEC_UUID kUuid = {0xce3961c8, 0x1500, 0x4ab9, {0xa2, 0xb0, 0xd7, 0x44, 0x0c, 0x83, 0x81, 0x6a}};
 
 void print_key(const char *what, const uint8_t key[16]) {

@@ -27,6 +27,7 @@ constexpr uint32_t kCmdInitHw = 2;
 constexpr uint32_t kCmdDump = 3;
 constexpr size_t kFwBufferSize = 0x400000;
 
+// Oracle copy of the trusted application's UUID, independent of the library's.
 inline TEEC_UUID ta_uuid() {
     return TEEC_UUID{0xce3961c8, 0x1500, 0x4ab9, {0xa2, 0xb0, 0xd7, 0x44, 0x0c, 0x83, 0x81, 0x6a}};
 }

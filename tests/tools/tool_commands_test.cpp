@@ -130,7 +130,9 @@ TEST_F(ToolCommands, InitHw)
     }
 }
 
-// Why no session could be opened, and what to do about it.
+// Why no session could be opened, and what to do about it. The expected
+// texts spell the TA's file name out as an oracle copy, independent of the
+// library's header.
 TEST_F(ToolCommands, SessionFailuresNameCauseAndRemedy)
 {
     const struct {

@@ -47,6 +47,7 @@ extern "C" {
 #define NORV_SIM_TEE_NAME "norv-sim-tee"
 
 /* The simulated secure video trusted application. */
+/* Written out independently of the library's header on purpose (oracle copy). */
 #define NORV_SIM_TA_UUID_TEXT "ce3961c8-1500-4ab9-a2b0-d7440c83816a"
 
 /* Trace kept in memory since the last clear, as newline-terminated lines

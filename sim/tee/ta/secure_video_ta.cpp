@@ -8,6 +8,8 @@
 namespace norv_sim_tee::ta {
 namespace {
 
+// The trusted application's own identity, written out independently of the
+// library's NORV_SECVID_TA_UUID on purpose: the simulator is the oracle.
 constexpr TEEC_UUID kUuid = {0xce3961c8, 0x1500, 0x4ab9, {0xa2, 0xb0, 0xd7, 0x44, 0x0c, 0x83, 0x81, 0x6a}};
 
 TEEC_Result init_vpu_hw(TaParams &) { return TEEC_SUCCESS; }
