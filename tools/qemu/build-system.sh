@@ -55,7 +55,7 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install o
 missing=()
 for p in qemu-system-arm gcc-aarch64-linux-gnu g++-aarch64-linux-gnu libc6-dev-arm64-cross device-tree-compiler \
   python3-cryptography python3-pyelftools flex bison bc make libssl-dev libelf-dev cpio xz-utils gzip dpkg-dev \
-  cmake pkg-config; do
+  cmake pkg-config openssl; do
   installed "$p" || missing+=("$p")
 done
 installed optee-client-dev:arm64 || missing+=(optee-client-dev:arm64)
@@ -241,14 +241,25 @@ echo "root:x:0:" >"$root/etc/group"
 
 # Test vectors, made by the simulator's tools under the test keys that the
 # trusted application shares with the simulator: a firmware image (version
-# 1.2, 20,000 bytes: 5 pages) and content of 100,000 bytes whose plaintext
+# 1.2, 20,000 bytes: 5 pages) and content of 100,003 bytes whose plaintext
 # the guest compares with what the trusted application decrypted.
 vec=$root/norv/vectors
 mkdir -p "$vec"
 head -c 20000 /dev/urandom >"$work/fw.plain"
 "$work/host/sim/tee/norv_sim_fwpack" --major 1 --minor 2 "$work/fw.plain" "$root/lib/firmware/vpu_fw.bin"
-head -c 100000 /dev/urandom >"$vec/content.plain"
+head -c 100003 /dev/urandom >"$vec/content.plain"
 "$work/host/sim/tee/norv_sim_encrypt" "$vec/content.plain" "$vec/content.enc"
+# Counter blocks where implementations of CTR part ways: a carry out of the
+# low 64 bits, and the wrap of the whole 128-bit counter (OpenSSL's, the
+# simulator's, counts all 128 bits big-endian). As documented for the
+# simulator: openssl enc under the content key, IV in front.
+content_key=6e6f72762d73696d2d636f6e74656e74
+for iv in 0000000000000000ffffffffffffffff ffffffffffffffffffffffffffffffff; do
+  { printf "$(echo $iv | sed 's/../\\x&/g')"
+    openssl enc -aes-128-ctr -K $content_key -iv $iv -in "$vec/content.plain"; } >"$vec/content-$iv.enc"
+done
+# A firmware image with one byte too many: malformed.
+{ cat "$root/lib/firmware/vpu_fw.bin"; printf x; } >"$root/lib/firmware/vpu_fw_long.bin"
 
 (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --owner=0:0 --quiet) | gzip -1 >"$out/rootfs.cpio.gz"
 log "system in $out ($(du -sh "$out/rootfs.cpio.gz" | cut -f1) initramfs)"

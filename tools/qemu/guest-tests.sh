@@ -30,11 +30,29 @@ fi
 # Content encrypted on the host by the simulator's tool, decrypted by the
 # trusted application into OP-TEE's protected heap, read back through its
 # dump command.
-if run norv_secvid_tool decrypt $vec/content.enc vpu_protected 1M --dump /tmp/content.dump &&
-  grep -q 'out_len=100000' /tmp/out && cmp $vec/content.plain /tmp/content.dump; then
-  pass decrypt-dump-protected-heap
+for enc in $vec/content*.enc; do
+  name=decrypt-dump-protected-heap${enc#$vec/content}
+  name=${name%.enc}
+  if run norv_secvid_tool decrypt "$enc" vpu_protected 1M --dump /tmp/content.dump &&
+    grep -q 'out_len=100003' /tmp/out && cmp $vec/content.plain /tmp/content.dump; then
+    pass "$name"
+  else
+    fail "$name" "the dump differs from the plaintext"
+  fi
+done
+
+# Too small an output: the trusted application answers SHORT_BUFFER with
+# the size it needs.
+if ! run norv_secvid_tool decrypt $vec/content.enc media_protected 64K && grep -q 'asks for 100003 bytes' /tmp/out; then
+  pass decrypt-short-buffer
 else
-  fail decrypt-dump-protected-heap "the dump differs from the plaintext"
+  fail decrypt-short-buffer "expected SHORT_BUFFER asking for 100003 bytes"
+fi
+
+if ! run norv_secvid_tool load-fw vpu_fw_long.bin && grep -q 'TEEC_ERROR_BAD_FORMAT' /tmp/out; then
+  pass load-fw-malformed
+else
+  fail load-fw-malformed "expected TEEC_ERROR_BAD_FORMAT"
 fi
 
 # A buffer of an ordinary heap never reaches the trusted application: the
