@@ -125,7 +125,9 @@ cached_build() {
   rm -rf "$dir" && mkdir -p "$dir"
   t0=$SECONDS
   log "$what: building ($(basename "$dir"))"
-  "$@" "$dir" >"$dir.log" 2>&1 || { tail -n 40 "$dir.log" >&2; die "$what: build failed (log: $dir.log)"; }
+  # In a job of its own, so that set -e stops the build at its first failure.
+  "$@" "$dir" >"$dir.log" 2>&1 &
+  wait $! || { tail -n 40 "$dir.log" >&2; die "$what: build failed (log: $dir.log)"; }
   touch "$dir/.done"
   log "$what: built in $((SECONDS - t0)) s"
 }
