@@ -48,7 +48,7 @@ static DEFINE_MUTEX(lock);
 static struct reply_record firmware_rec, memory_rec, hardware_rec;
 static struct platform_device *vpu;
 
-static void record(struct reply_record *rec, struct dma_buf *buf, bool accepted, const char *fmt, ...)
+static __printf(4, 5) void record(struct reply_record *rec, struct dma_buf *buf, bool accepted, const char *fmt, ...)
 {
 	va_list ap;
 
@@ -221,10 +221,10 @@ static int __init vpu_double_init(void)
 static void __exit vpu_double_exit(void)
 {
 	platform_device_unregister(vpu);
-	mutex_lock(&lock);
-	record(&firmware_rec, NULL, false, "");
-	record(&memory_rec, NULL, false, "");
-	mutex_unlock(&lock);
+	if (firmware_rec.buf)
+		dma_buf_put(firmware_rec.buf);
+	if (memory_rec.buf)
+		dma_buf_put(memory_rec.buf);
 }
 
 module_init(vpu_double_init);
