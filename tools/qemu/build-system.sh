@@ -13,7 +13,8 @@
 # command line, one argument per line, without -append).
 #
 # Downloads and the builds of TF-A, OP-TEE OS and Linux are cached in
-# $NORV_QEMU_CACHE (default /var/cache/norv-qemu-optee), outside the clone,
+# $NORV_QEMU_CACHE (default /var/cache/norv-qemu-optee, for users other than
+# root ~/.cache/norv-qemu-optee), outside the clone,
 # each under a key made of its inputs' versions and build settings, so a
 # second run rebuilds only the project's parts. Debian's archive is reached
 # through apt-get with a private sources list and state (options on the
@@ -26,7 +27,9 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:?usage: tools/qemu/build-system.sh <out dir>}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-cache=${NORV_QEMU_CACHE:-/var/cache/norv-qemu-optee}
+default_cache=/var/cache/norv-qemu-optee
+[ "$(id -u)" -eq 0 ] || default_cache=${XDG_CACHE_HOME:-$HOME/.cache}/norv-qemu-optee
+cache=${NORV_QEMU_CACHE:-$default_cache}
 jobs=${NORV_QEMU_JOBS:-$(n=$(nproc); echo $((n < 8 ? n : 8)))}
 qemu_dir=$src/tools/qemu
 # The TF-A release this system was measured with; the newest one is taken
@@ -60,6 +63,9 @@ for p in qemu-system-arm gcc-aarch64-linux-gnu g++-aarch64-linux-gnu libc6-dev-a
 done
 installed optee-client-dev:arm64 || missing+=(optee-client-dev:arm64)
 if [ ${#missing[@]} -gt 0 ]; then
+  if [ ${#sudo[@]} -gt 0 ] && ! command -v sudo >/dev/null; then
+    die "as root, run: dpkg --add-architecture arm64 && apt-get update && apt-get install ${missing[*]}"
+  fi
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then "${sudo[@]}" dpkg --add-architecture arm64; fi
   log "installing ${missing[*]}"
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
