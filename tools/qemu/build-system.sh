@@ -192,6 +192,13 @@ build_linux() {
 linux=$cache/build/linux-$(basename "$linux_deb" .deb)-$(hash_of "$qemu_dir/kernel.config")
 cached_build "$linux" "Linux ($(basename "$linux_deb" .deb))" build_linux
 cp "$linux/out/arch/arm64/boot/Image" "$tfa/flash.bin" "$out/"
+# Entries of earlier inputs' versions go.
+for entry in "$cache"/build/* "$cache"/src/*; do
+  case ${entry%.log} in
+    "$optee" | "$tfa" | "$linux" | "$cache/src/optee-os_$optee_ver" | "$cache/src/arm-trusted-firmware_$tfa_version") ;;
+    *) rm -rf "$entry" ;;
+  esac
+done
 
 # ---- Device tree: QEMU's own, with the protected pool reserved ----------------
 qemu_args=(-nographic -nic none -smp 2 -cpu cortex-a57 -m 2048
