@@ -1,0 +1,101 @@
+/*
+ * Session entry points and the command table of the secure video trusted
+ * application. Behaviour, results and the order of the checks are those of
+ * the simulated application (sim/tee/ta/), the host tests' oracle.
+ */
+#include <tee_internal_api.h>
+#include <tee_internal_api_extensions.h>
+
+#include "secure_video_ta.h"
+
+#define MEM_IN TEE_PARAM_TYPE_MEMREF_INPUT
+#define MEM_OUT TEE_PARAM_TYPE_MEMREF_OUTPUT
+#define VAL_OUT TEE_PARAM_TYPE_VALUE_OUTPUT
+#define NONE TEE_PARAM_TYPE_NONE
+
+struct command {
+	uint32_t id;
+	uint32_t param_types;
+	uint32_t secure; /* bit i: memref i must be secure memory, else ordinary shared memory */
+	TEE_Result (*run)(TEE_Param params[TEE_NUM_PARAMS]);
+};
+
+static TEE_Result init_vpu_hw(TEE_Param params[TEE_NUM_PARAMS] __unused)
+{
+	return TEE_SUCCESS;
+}
+
+static const struct command commands[] = {
+	{ 0, TEE_PARAM_TYPES(MEM_IN, MEM_OUT, MEM_OUT, NONE), 1u << 1, norv_ta_load_fw },
+	{ 1, TEE_PARAM_TYPES(MEM_IN, MEM_OUT, VAL_OUT, NONE), 1u << 1, norv_ta_decrypt_bitstream },
+	{ 2, TEE_PARAM_TYPES(NONE, NONE, NONE, NONE), 0, init_vpu_hw },
+	{ 3, TEE_PARAM_TYPES(MEM_IN, MEM_OUT, VAL_OUT, NONE), 1u << 0, norv_ta_dump_data },
+};
+
+/*
+ * Every reference must name memory that the client may hand over, in the
+ * direction of its type, and lie where the command expects it: protected
+ * buffers in secure memory, the others in ordinary (non-secure) shared
+ * memory, so that a client cannot make the application write decrypted
+ * content where the normal world reads it.
+ */
+static bool memory_as_expected(const struct command *c, uint32_t types, TEE_Param params[TEE_NUM_PARAMS])
+{
+	for (uint32_t i = 0; i < TEE_NUM_PARAMS; i++) {
+		uint32_t type = TEE_PARAM_TYPE_GET(types, i);
+		uint32_t access = TEE_MEMORY_ACCESS_ANY_OWNER;
+
+		if (type == MEM_IN)
+			access |= TEE_MEMORY_ACCESS_READ;
+		else if (type == MEM_OUT)
+			access |= TEE_MEMORY_ACCESS_READ | TEE_MEMORY_ACCESS_WRITE;
+		else
+			continue;
+		access |= (c->secure >> i) & 1u ? TEE_MEMORY_ACCESS_SECURE : TEE_MEMORY_ACCESS_NONSECURE;
+		if (!params[i].memref.buffer && params[i].memref.size)
+			return false;
+		if (TEE_CheckMemoryAccessRights(access, params[i].memref.buffer, params[i].memref.size) != TEE_SUCCESS)
+			return false;
+	}
+	return true;
+}
+
+TEE_Result TA_CreateEntryPoint(void)
+{
+	return TEE_SUCCESS;
+}
+
+void TA_DestroyEntryPoint(void)
+{
+}
+
+TEE_Result TA_OpenSessionEntryPoint(uint32_t param_types, TEE_Param params[TEE_NUM_PARAMS] __unused,
+				    void **session __unused)
+{
+	TEE_Identity client = { };
+
+	/* Public login only (the simulator's TEE refuses others before the application). */
+	if (TEE_GetPropertyAsIdentity(TEE_PROPSET_CURRENT_CLIENT, "gpd.client.identity", &client) != TEE_SUCCESS ||
+	    client.login != TEE_LOGIN_PUBLIC)
+		return TEE_ERROR_ACCESS_DENIED;
+	return param_types == TEE_PARAM_TYPES(NONE, NONE, NONE, NONE) ? TEE_SUCCESS : TEE_ERROR_BAD_PARAMETERS;
+}
+
+void TA_CloseSessionEntryPoint(void *session __unused)
+{
+}
+
+TEE_Result TA_InvokeCommandEntryPoint(void *session __unused, uint32_t cmd, uint32_t param_types,
+				      TEE_Param params[TEE_NUM_PARAMS])
+{
+	for (size_t i = 0; i < sizeof(commands) / sizeof(commands[0]); i++) {
+		const struct command *c = &commands[i];
+
+		if (c->id != cmd)
+			continue;
+		if (param_types != c->param_types || !memory_as_expected(c, param_types, params))
+			return TEE_ERROR_BAD_PARAMETERS;
+		return c->run(params);
+	}
+	return TEE_ERROR_BAD_PARAMETERS;
+}

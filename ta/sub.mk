@@ -1,0 +1,9 @@
+global-incdirs-y += .
+global-incdirs_ext-y += $(NORV_TA_GENERATED)
+srcs-y += secure_video_ta.c
+srcs-y += cmd_load_fw.c
+srcs-y += cmd_decrypt_bitstream.c
+srcs-y += cmd_dump_data.c
+srcs-y += fw_image.c
+srcs-y += aes_ctr.c
+srcs-y += keys.c
