@@ -15,10 +15,13 @@ skip() { skipped=$((skipped + 1)); echo "NORV-TEST SKIP $1: $2"; }
 run() { echo "+ $*"; "$@" >/tmp/out 2>&1; rc=$?; sed 's/^/  | /' /tmp/out; return $rc; }
 
 # ---- The tool on the real TEE ---------------------------------------------------
-if norv_secvid_tool check --help >/dev/null 2>&1; then
-  if run norv_secvid_tool check; then pass check; else fail check "norv_secvid_tool check failed"; fi
+# Before the VPU driver and the daemon are there, exactly their two checks fail.
+if run norv_secvid_tool check; then
+  fail check-without-vpu "passed without a VPU device and a daemon"
+elif [ "$(awk '$1 == "FAIL" { print $2 }' /tmp/out | tr '\n' ' ')" = "vpu-device daemon " ]; then
+  pass check-without-vpu
 else
-  skip check "this build's norv_secvid_tool has no check command"
+  fail check-without-vpu "expected FAIL for vpu-device and daemon only"
 fi
 
 if run norv_secvid_tool load-fw vpu_fw.bin && grep -q 'l2pages=0x5 major=1 minor=2' /tmp/out; then
@@ -86,6 +89,8 @@ if run insmod /norv/norv_vpu_double.ko; then
   daemon=$!
   i=0
   while ! listening && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+
+  if run norv_secvid_tool check; then pass check; else fail check "a check failed with the VPU and the daemon there"; fi
 
   if request firmware 1 TYPE=firmware FIRMWARE=vpu_fw.bin.enc NUMCORES=2 &&
     grep -q 'size=4194304 l2pages=5 major=1 minor=2' "$vpu/firmware"; then
