@@ -16,10 +16,8 @@
  *   FIGURE <name> <value> <unit> <baseline name> <baseline value> <target>
  * for tools/run-bench.sh, and described on standard error.
  */
+#include <norv_sim_firmware_image.h>
 #include <norv_sim_platform.h>
-#include <norv_sim_tee.h>
-
-#include "platform_entry.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -300,9 +298,7 @@ int countLines(const std::string &text, const char *needle)
 void installFirmware()
 {
     std::vector<uint8_t> payload(64 << 10, 0x3C);
-    std::vector<uint8_t> image(norv_sim_fw_image_size(payload.size()));
-    if (norv_sim_fw_pack(payload.data(), payload.size(), 1, 0, image.data(), image.size()) == 0 ||
-        norv_sim_firmware_install("vpu_fw.bin", image.data(), image.size()) != 0)
+    if (norv_sim_firmware_install_image("vpu_fw.bin", payload.data(), payload.size(), 1, 0) != 0)
         die("cannot install the firmware image");
 }
 
@@ -480,7 +476,8 @@ int countArgument(const char *text)
 
 int main(int argc, char **argv)
 {
-    norv_bench_enter_platform(argc, argv);
+    if (norv_sim_platform_enter(argc, argv) != 0)
+        return 2;
     signal(SIGPIPE, SIG_IGN);
     const std::string mode = argc > 1 ? argv[1] : "all";
     int messages = 10000;
