@@ -19,8 +19,7 @@
 #include <norv_sim_platform.h>
 #include <norv_sim_tee.h>
 
-#include <dirent.h>
-#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -46,17 +45,25 @@ int gBaselineFds = -1;
     abort();
 }
 
+/*
+ * Open descriptors below kFdWindow, in one poll(): a closed number answers
+ * POLLNVAL. Listing /proc/self/fd took a third of the time of an input. A
+ * descriptor left open takes the lowest free number, far below the window's
+ * end.
+ */
+constexpr int kFdWindow = 64;
+
 int openDescriptors()
 {
-    DIR *d = opendir("/proc/self/fd");
-    if (d == nullptr)
-        fail("cannot list /proc/self/fd");
+    static struct pollfd fds[kFdWindow];
+    for (int i = 0; i < kFdWindow; ++i)
+        fds[i] = {i, 0, 0};
+    if (poll(fds, kFdWindow, 0) < 0)
+        fail("cannot poll the descriptors");
     int n = 0;
-    while (struct dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-            ++n;
-    closedir(d);
-    return n - 1;  // the directory's own descriptor
+    for (const struct pollfd &p : fds)
+        n += (p.revents & POLLNVAL) == 0;
+    return n;
 }
 
 void installFirmware()
