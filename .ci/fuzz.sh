@@ -4,6 +4,7 @@
 # corpus of fuzz/make-seed-corpus.sh. A crash, a sanitizer report, a leak or
 # a hang fails the step. Prints executions per second and the total.
 #   NORV_FUZZ_SECONDS  time per target (default 60)
+#   NORV_FUZZ_TARGETS  the targets to run (default: all four)
 #   NORV_FUZZ_JOBS     workers per target (default 1): -jobs=N -workers=N,
 #                      each worker in a sandbox of its own; the executions
 #                      printed are those of all workers
@@ -17,7 +18,7 @@ mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DNORV_SECVID_BUILD_FUZZ=ON \
   -DNORV_SECVID_SANITIZE=address,undefined -DNORV_SECVID_BUILD_BENCH=OFF >"$build/configure.log" ||
   { cat "$build/configure.log"; exit 1; }
-targets=(norv_fuzz_parse_event norv_fuzz_sender_check norv_fuzz_uevent_message norv_fuzz_lib_commands)
+read -ra targets <<<"${NORV_FUZZ_TARGETS:-norv_fuzz_parse_event norv_fuzz_sender_check norv_fuzz_uevent_message norv_fuzz_lib_commands}"
 cmake --build "$build" -j"${NORV_FUZZ_BUILD_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 seeds="$build/fuzz-seeds"
@@ -33,11 +34,18 @@ for target in "${targets[@]}"; do
   echo "fuzzing $target for ${seconds}s with $jobs worker(s)"
   status=0
   # The uevent seeds and dictionary are messages; the library's fuzzer reads
-  # programs of operations: at most 512 bytes (about 128 operations), at
-  # full length from the start, so that every input costs about the same
-  # instead of the rate falling as libFuzzer lets inputs grow.
+  # programs of operations: at most 128 bytes (about 32 operations, each of
+  # which can be 80 rounds of a player), at full length from the start, so
+  # that the rate does not keep falling as libFuzzer lets inputs grow.
   inputs=(-max_len=65536 -dict="$PWD/fuzz/uevent.dict" "$corpus" "$seeds")
-  [ "$target" != norv_fuzz_lib_commands ] || inputs=(-max_len=512 -len_control=0 "$corpus")
+  asan=${ASAN_OPTIONS:-}
+  if [ "$target" = norv_fuzz_lib_commands ]; then
+    inputs=(-max_len=128 -len_control=0 "$corpus")
+    # Its inputs free megabyte buffers by the hundred: AddressSanitizer's
+    # quarantine (256 MB by default) and its store of allocation stacks made
+    # a worker grow by hundreds of MB; reports keep the access's own stack.
+    asan=${asan:+$asan:}quarantine_size_mb=32:malloc_context_size=0
+  fi
   args=(-max_total_time="$seconds" -timeout=20 -print_final_stats=1
         -artifact_prefix="$build/fuzz-artifacts/$target-" "${inputs[@]}")
   logs=("$log")
@@ -50,7 +58,7 @@ for target in "${targets[@]}"; do
     logs=()
     for ((n = 0; n < jobs; n++)); do logs+=("$workdir/fuzz-$n.log"); done
   fi
-  (cd "${workdir:-.}" && exec "$build/fuzz/$target" "${args[@]}") >"$log" 2>&1 || status=$?
+  (cd "${workdir:-.}" && ASAN_OPTIONS=$asan exec "$build/fuzz/$target" "${args[@]}") >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ] || grep -q "ERROR: libFuzzer\|ERROR: AddressSanitizer\|runtime error" "${logs[@]}"; then
     tail -n 80 "${logs[@]}"
     echo "fuzz: $target failed (exit status $status); artifacts in $build/fuzz-artifacts" >&2

@@ -3,6 +3,7 @@
 #include <norv_sim_platform.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,4 +45,20 @@ void norv_fuzz_silence_stdout()
         abort();
     }
     close(null);
+}
+
+int norv_fuzz_open_descriptors()
+{
+    constexpr int kWindow = 64;
+    struct pollfd fds[kWindow];
+    for (int i = 0; i < kWindow; ++i)
+        fds[i] = {i, 0, 0};
+    if (poll(fds, kWindow, 0) < 0) {
+        fprintf(stderr, "fuzz: cannot poll the descriptors\n");
+        abort();
+    }
+    int n = 0;
+    for (const struct pollfd &p : fds)
+        n += (p.revents & POLLNVAL) == 0;
+    return n;
 }

@@ -17,4 +17,9 @@ bool norv_fuzz_enter_platform(int argc, char **argv);
  * not what is looked at, and libFuzzer reports on stderr. */
 void norv_fuzz_silence_stdout();
 
+/* Open descriptors below 64, in one poll() (a closed number answers
+ * POLLNVAL): listing /proc/self/fd took a third of the time of an input. A
+ * descriptor left open takes the lowest free number, far below 64. */
+int norv_fuzz_open_descriptors();
+
 #endif

@@ -66,6 +66,8 @@ constexpr size_t kInputBytes = 16 + 8192;
  * Descriptors of what the program and the library open: buffers, heap
  * devices, firmware files. libFuzzer itself opens pipes to a symbolizer now
  * and then, so a plain count would not do. Each one is named on stderr.
+ * Listing them reads every link in /proc/self/fd, so it is done when the
+ * count of open descriptors changed since the last listing that found none.
  */
 int openPlatformDescriptors()
 {
@@ -301,7 +303,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     norv_sim_tee_get_counts(&counts);
     if (counts.contexts != 0 || counts.sessions != 0 || counts.shms != 0 || counts.faults != 0)
         fail("the simulated TEE holds something after the session, or saw a fault");
-    if (openPlatformDescriptors() != 0)
-        fail("a descriptor was left open");
+    // The full listing only when the count of open descriptors changed.
+    static int quietCount = -1;
+    const int count = norv_fuzz_open_descriptors();
+    if (count != quietCount) {
+        if (openPlatformDescriptors() != 0)
+            fail("a descriptor was left open");
+        quietCount = count;
+    }
     return 0;
 }

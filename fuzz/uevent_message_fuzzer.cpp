@@ -19,7 +19,6 @@
 #include <norv_sim_platform.h>
 #include <norv_sim_tee.h>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -43,27 +42,6 @@ int gBaselineFds = -1;
 {
     fprintf(stderr, "uevent_message_fuzzer: %s\n", what);
     abort();
-}
-
-/*
- * Open descriptors below kFdWindow, in one poll(): a closed number answers
- * POLLNVAL. Listing /proc/self/fd took a third of the time of an input. A
- * descriptor left open takes the lowest free number, far below the window's
- * end.
- */
-constexpr int kFdWindow = 64;
-
-int openDescriptors()
-{
-    static struct pollfd fds[kFdWindow];
-    for (int i = 0; i < kFdWindow; ++i)
-        fds[i] = {i, 0, 0};
-    if (poll(fds, kFdWindow, 0) < 0)
-        fail("cannot poll the descriptors");
-    int n = 0;
-    for (const struct pollfd &p : fds)
-        n += (p.revents & POLLNVAL) == 0;
-    return n;
 }
 
 void installFirmware()
@@ -117,13 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     norv_sim_tee_get_counts(&counts);
     if (counts.contexts != 0 || counts.sessions != 0 || counts.shms != 0 || counts.faults != 0)
         fail("the simulated TEE holds something after the message, or saw a fault");
-    int fds = openDescriptors();
+    int fds = norv_fuzz_open_descriptors();
     if (gBaselineFds < 0)
         gBaselineFds = fds;
     // The driver's thread closes its connection of a store just after it answered the writer.
     for (int wait = 0; fds != gBaselineFds && wait < 200; ++wait) {
         usleep(1000);
-        fds = openDescriptors();
+        fds = norv_fuzz_open_descriptors();
     }
     if (fds != gBaselineFds)
         fail("a descriptor was left open");
