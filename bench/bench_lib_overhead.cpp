@@ -36,8 +36,6 @@
 #include <norv_sim_tee.h>
 #include <tee_client_api_extensions.h>
 
-#include "platform_entry.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -310,7 +308,8 @@ std::string fmtTime(double ns)
 
 int main(int argc, char **argv)
 {
-    norv_bench_enter_platform(argc, argv);
+    if (norv_sim_platform_enter(argc, argv) != 0)
+        return 2;
     // The simulated TEE runs in this process and takes megabyte-sized
     // temporary buffers per call. With glibc's moving thresholds those come
     // now from fresh mappings, now from the heap, which made the same run

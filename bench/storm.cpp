@@ -2,24 +2,25 @@
  * The daemon on the simulated platform, driven as the kernel drives it.
  *
  *   norv_bench_storm storm [--uevents N] [--requests M]
- *                             N uevents back to back (default 10,000), M VPU
- *                             requests spread evenly among them (default 100),
- *                             with a realistic TEE session cost: how many
- *                             requests get an answer, with the daemon's raised
- *                             receive queue and with the system's default one
+ *                             N uevents back to back (default 100,000), M VPU
+ *                             requests spread evenly among them (default
+ *                             1,000), with a realistic TEE session cost: how
+ *                             many requests get an answer, with the daemon's
+ *                             raised receive queue and with the system's
+ *                             default one
  *   norv_bench_storm latency  request-to-reply time of an idle daemon
  *   norv_bench_storm steady   100,000 messages: resident memory and open
  *                             descriptors at the start and at the end
- *   norv_bench_storm all      all three (the default)
+ *   norv_bench_storm all      the storm of 100,000 / 1,000 and one of
+ *                             1,000,000 / 10,000, latency and steady (the
+ *                             default)
  *
  * Every figure is printed as a tab-separated line
  *   FIGURE <name> <value> <unit> <baseline name> <baseline value> <target>
  * for tools/run-bench.sh, and described on standard error.
  */
+#include <norv_sim_firmware_image.h>
 #include <norv_sim_platform.h>
-#include <norv_sim_tee.h>
-
-#include "platform_entry.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,16 +276,21 @@ void waitUntilServing(Kernel &kernel, Vpu &probe)
  * Waits until the daemon has handled everything sent so far: messages are
  * handled in order, so once a probe request sent now is answered, so is all
  * that came before it. A probe can itself be lost in a full queue; then the
- * next one is sent.
+ * next one is sent. Meanwhile the daemon's log is read and the driver lets
+ * go of the buffers of the replies, as during the storm.
  */
-void waitUntilDrained(Kernel &kernel, Vpu &probe, int timeoutMs)
+void waitUntilDrained(Kernel &kernel, Vpu &probe, const std::function<void()> &collect, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < deadline) {
         kernel.hardwareRequest(kProbe);
-        if (probe.reply(2000)) {
-            probe.drain();
-            return;
+        for (int slice = 0; slice < 20; ++slice) {
+            collect();
+            if (probe.reply(100)) {
+                probe.drain();
+                collect();
+                return;
+            }
         }
     }
     die("the daemon did not drain its queue in time");
@@ -300,9 +307,7 @@ int countLines(const std::string &text, const char *needle)
 void installFirmware()
 {
     std::vector<uint8_t> payload(64 << 10, 0x3C);
-    std::vector<uint8_t> image(norv_sim_fw_image_size(payload.size()));
-    if (norv_sim_fw_pack(payload.data(), payload.size(), 1, 0, image.data(), image.size()) == 0 ||
-        norv_sim_firmware_install("vpu_fw.bin", image.data(), image.size()) != 0)
+    if (norv_sim_firmware_install_image("vpu_fw.bin", payload.data(), payload.size(), 1, 0) != 0)
         die("cannot install the firmware image");
 }
 
@@ -327,6 +332,13 @@ StormResult runStorm(bool defaultQueue, int messages, int requests)
 
     StormResult result;
     result.queueBytes = daemon.receiveQueueBytes();
+    // The daemon's log (an overflow line, a line per request) is read while
+    // it works: a full pipe would stop it in its write. The replies'
+    // buffers are let go of as they come, as a driver does.
+    const auto collect = [&] {
+        daemon.collectOutput();
+        result.answered += vpu.drain();
+    };
     const auto start = Clock::now();
     for (int i = 0; i < messages; ++i) {
         // Request k goes out as message k * messages / requests + half a gap.
@@ -341,14 +353,24 @@ StormResult runStorm(bool defaultQueue, int messages, int requests)
         } else {
             kernel.unrelated(i);
         }
+        if (i % 1024 == 1023)
+            collect();
     }
     // A session per request, a little for every other uevent; ten times that in all.
     const long long boundMs = 10LL * requests * kSessionCostUs / 1000 + messages / 10 + 10000;
-    waitUntilDrained(kernel, probe, static_cast<int>(std::min<long long>(boundMs, INT32_MAX)));
+    waitUntilDrained(kernel, probe, collect, static_cast<int>(std::min<long long>(boundMs, INT32_MAX)));
     result.drainMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    result.answered = vpu.drain();
+    result.answered += vpu.drain();
     result.overflowLines = countLines(daemon.stop(), "overflow");
     return result;
+}
+
+std::string withThousands(int n)
+{
+    std::string text = std::to_string(n);
+    for (int at = static_cast<int>(text.size()) - 3; at > 0; at -= 3)
+        text.insert(static_cast<size_t>(at), ",");
+    return text;
 }
 
 void storm(int messages, int requests)
@@ -362,14 +384,16 @@ void storm(int messages, int requests)
                 "%d overflow log lines, all handled after %.0f ms\n",
                 name, r.queueBytes, r.answered, r.sent, messages, r.overflowLines, r.drainMs);
     }
-    figure("storm: requests answered, daemon's receive queue", raised.answered, "requests", "requests sent",
+    const std::string storm = "storm " + withThousands(messages) + "/" + withThousands(requests) + ": ";
+    figure(storm + "requests answered, daemon's receive queue", raised.answered, "requests", "requests sent",
            raised.sent, "all (1.00x)");
-    figure("storm: requests answered, system default receive queue", plain.answered, "requests", "requests sent",
-           plain.sent, "comparison");
-    figure("storm: overflow log lines, daemon's receive queue", raised.overflowLines, "lines", "-", 0, "0");
-    figure("storm: overflow log lines, system default receive queue", plain.overflowLines, "lines", "-", 0,
+    figure(storm + "requests answered, system default receive queue", plain.answered, "requests",
+           "requests sent", plain.sent, "comparison");
+    figure(storm + "overflow log lines, daemon's receive queue", raised.overflowLines, "lines", "-", 0, "0");
+    figure(storm + "overflow log lines, system default receive queue", plain.overflowLines, "lines", "-", 0,
            ">0 when requests were lost");
-    figure("storm: receive queue granted (SO_RCVBUF), daemon", raised.queueBytes, "bytes", "system default",
+    figure(storm + "all handled after, daemon's receive queue", raised.drainMs, "ms", "-", 0, "-");
+    figure(storm + "receive queue granted (SO_RCVBUF), daemon", raised.queueBytes, "bytes", "system default",
            plain.queueBytes, "-");
 }
 
@@ -480,11 +504,12 @@ int countArgument(const char *text)
 
 int main(int argc, char **argv)
 {
-    norv_bench_enter_platform(argc, argv);
+    if (norv_sim_platform_enter(argc, argv) != 0)
+        return 2;
     signal(SIGPIPE, SIG_IGN);
     const std::string mode = argc > 1 ? argv[1] : "all";
-    int messages = 10000;
-    int requests = 100;
+    int messages = 100000;
+    int requests = 1000;
     bool usage = mode != "storm" && mode != "latency" && mode != "steady" && mode != "all";
     for (int i = 2; i < argc && !usage; i += 2) {
         const std::string option = argv[i];
@@ -500,11 +525,13 @@ int main(int argc, char **argv)
     }
     if (usage || requests > messages) {
         fprintf(stderr, "usage: norv_bench_storm [storm [--uevents N] [--requests M]|latency|steady|all]\n"
-                        "  M requests among N uevents, M <= N (defaults 10000 and 100)\n");
+                        "  M requests among N uevents, M <= N (defaults 100000 and 1000)\n");
         return 2;
     }
     if (mode == "storm" || mode == "all")
         storm(messages, requests);
+    if (mode == "all")
+        storm(1000000, 10000);
     if (mode == "latency" || mode == "all")
         latency();
     if (mode == "steady" || mode == "all")

@@ -8,10 +8,8 @@
  * manager, so the library's log lines cost no write inside a phase.
  */
 #include <norv_secvid_ca.h>
+#include <norv_sim_firmware_image.h>
 #include <norv_sim_platform.h>
-#include <norv_sim_tee.h>
-
-#include "platform_entry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +43,8 @@ void marker(const char *edge, const char *name)
 
 int main(int argc, char **argv)
 {
-    norv_bench_enter_platform(argc, argv);
+    if (norv_sim_platform_enter(argc, argv) != 0)
+        return 2;
     static char stdoutBuffer[1 << 16];
     setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof(stdoutBuffer));
 
@@ -60,9 +59,7 @@ int main(int argc, char **argv)
         die("dma-buf buffers");
 
     std::vector<uint8_t> payload(kFirmwarePayload, 0xA5);
-    std::vector<uint8_t> image(norv_sim_fw_image_size(payload.size()));
-    if (norv_sim_fw_pack(payload.data(), payload.size(), 1, 2, image.data(), image.size()) == 0 ||
-        norv_sim_firmware_install("vpu_fw.bin", image.data(), image.size()) != 0)
+    if (norv_sim_firmware_install_image("vpu_fw.bin", payload.data(), payload.size(), 1, 2) != 0)
         die("firmware image");
 
     std::vector<uint8_t> dst(kBytes);

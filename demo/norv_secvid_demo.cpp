@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "norv_secvid_ca.h"
-#include "norv_sim_emulator.h"
+#include "norv_sim_firmware_image.h"
 #include "norv_sim_platform.h"
 #include "unique_fd.h"
 #include "norv_sim_tee.h"
@@ -72,49 +72,6 @@ using norv::UniqueFd;
 
 // ---- The platform --------------------------------------------------------------
 
-// The simulated heaps, sysfs stores and uevents live in the preload library;
-// this program needs it too, for the client's buffers.
-void enterPlatform(char **argv)
-{
-    const char *preload = norv_sim_preload_path();
-    const char *current = getenv("LD_PRELOAD");
-    if (current == nullptr || strstr(current, preload) == nullptr) {
-        if (getenv("NORV_SECVID_DEMO_REEXEC") != nullptr)
-            fail("the preload library did not load");
-        std::string value = preload;
-        if (current != nullptr && *current != '\0')
-            value += std::string(":") + current;
-        setenv("LD_PRELOAD", value.c_str(), 1);
-        std::string asan = "verify_asan_link_order=0";
-        if (const char *options = getenv("ASAN_OPTIONS"); options != nullptr && *options != '\0')
-            asan = std::string(options) + ":" + asan;
-        setenv("ASAN_OPTIONS", asan.c_str(), 1);
-        setenv("NORV_SECVID_DEMO_REEXEC", "1", 1);
-        // A cross build runs this program behind the emulator, which must
-        // start it again (no binfmt_misc).
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0)
-            fail(std::string("cannot find this program: ") + strerror(errno));
-        self[n] = '\0';
-        std::vector<std::string> words;
-        for (char **arg = argv; *arg != nullptr; ++arg)
-            words.emplace_back(*arg);
-        words = norv_sim::command_for(self, words);
-        std::vector<char *> args;
-        for (std::string &word : words)
-            args.push_back(&word[0]);
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        fail(std::string("cannot re-execute with the preload library: ") + strerror(errno));
-    }
-    unsetenv("NORV_SECVID_DEMO_REEXEC");
-    if (norv_sim_sandbox_enter() != 0) {
-        fprintf(stderr, "\nnorv_secvid_demo: cannot enter the sandbox (this needs unprivileged user namespaces)\n");
-        exit(2);
-    }
-}
-
 // Listening means bound and joined to group 1: bind() publishes the port id
 // before it subscribes to the groups, and a uevent multicast in between is
 // not queued for the socket.
@@ -144,10 +101,8 @@ norv_sim_process *startDaemon(norv_sim_kernel *kernel)
 
 void installFirmware(const std::string &payload)
 {
-    std::vector<uint8_t> image(norv_sim_fw_image_size(payload.size()));
-    if (norv_sim_fw_pack(payload.data(), payload.size(), kFirmwareMajor, kFirmwareMinor, image.data(),
-                         image.size()) != image.size() ||
-        norv_sim_firmware_install(kFirmwareName, image.data(), image.size()) != 0)
+    if (norv_sim_firmware_install_image(kFirmwareName, payload.data(), payload.size(), kFirmwareMajor,
+                                        kFirmwareMinor) != 0)
         fail("cannot install the firmware image");
 }
 
@@ -335,9 +290,12 @@ void stopDaemon(norv_sim_process *daemon)
 
 }  // namespace
 
-int main(int, char **argv)
+int main(int argc, char **argv)
 {
-    enterPlatform(argv);
+    // The simulated heaps, sysfs stores and uevents live in the preload
+    // library; this program needs it too, for the client's buffers.
+    if (norv_sim_platform_enter(argc, argv) != 0)
+        return 2;
     printf("norv_secvid on the simulated platform: simulated TEE, DMA-BUF heaps and VPU driver\n\n");
 
     const std::string firmware = pattern(kFirmwarePayload, "norv secure VPU firmware image ");

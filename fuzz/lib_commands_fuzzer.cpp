@@ -15,14 +15,16 @@
  * accounting fault of the simulated TEE, no buffer, heap or firmware
  * descriptor left open.
  *
- * The process enters the simulated platform in LLVMFuzzerInitialize (it
- * re-executes itself once with the platform's preload library).
+ * The process enters the platform in LLVMFuzzerInitialize (fuzz_platform.h):
+ * with -jobs or -fork each worker has a sandbox and a /lib/firmware of its
+ * own.
  */
+#include "fuzz_platform.h"
+
 #include <norv_secvid_ca.h>
+#include <norv_sim_firmware_image.h>
 #include <norv_sim_platform.h>
 #include <norv_sim_tee.h>
-
-#include "platform_entry.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -64,6 +66,8 @@ constexpr size_t kInputBytes = 16 + 8192;
  * Descriptors of what the program and the library open: buffers, heap
  * devices, firmware files. libFuzzer itself opens pipes to a symbolizer now
  * and then, so a plain count would not do. Each one is named on stderr.
+ * Listing them reads every link in /proc/self/fd, so it is done when the
+ * count of open descriptors changed since the last listing that found none.
  */
 int openPlatformDescriptors()
 {
@@ -94,11 +98,9 @@ int openPlatformDescriptors()
 void installFirmware()
 {
     std::vector<uint8_t> payload(8 << 10, 0x5A);
-    std::vector<uint8_t> image(norv_sim_fw_image_size(payload.size()));
     const std::vector<uint8_t> big((1 << 20) + 1, 0x11);
-    if (norv_sim_fw_pack(payload.data(), payload.size(), 1, 4, image.data(), image.size()) == 0 ||
-        norv_sim_firmware_install("vpu_fw.bin", image.data(), image.size()) != 0 ||
-        norv_sim_firmware_install("sub/fw.bin", image.data(), image.size()) != 0 ||
+    if (norv_sim_firmware_install_image("vpu_fw.bin", payload.data(), payload.size(), 1, 4) != 0 ||
+        norv_sim_firmware_install_image("sub/fw.bin", payload.data(), payload.size(), 1, 4) != 0 ||
         norv_sim_firmware_install("empty.bin", nullptr, 0) != 0 ||
         norv_sim_firmware_install("big.bin", big.data(), big.size()) != 0 ||
         mkfifo(NORV_SIM_FIRMWARE_DIR "/fifo.bin", 0600) != 0 || mkdir(NORV_SIM_FIRMWARE_DIR "/folder", 0700) != 0)
@@ -269,23 +271,22 @@ void step(norv_secvid_context *s, Reader &in, Pool &pool)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    norv_bench_enter_platform(*argc, *argv);
+    if (!norv_fuzz_enter_platform(*argc, *argv))
+        return 0;
     installFirmware();
     gInput = memfd_create("fuzz-input", MFD_CLOEXEC);
     std::vector<uint8_t> bytes(kInputBytes, 0x3C);
     if (gInput < 0 || pwrite(gInput, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
         fail("cannot make the input buffer");
     gDst.resize(kFwBuffer);
-    // The library's log lines are not what is looked at; libFuzzer reports on stderr.
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0 || dup2(null, STDOUT_FILENO) < 0)
-        fail("cannot silence standard output");
-    close(null);
+    norv_fuzz_silence_stdout();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    if (gInput < 0)
+        fail("no platform: a controller of workers runs no input");
     {
         Pool pool;
         norv_secvid_context *session = norv_secvid_open_session();
@@ -302,7 +303,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     norv_sim_tee_get_counts(&counts);
     if (counts.contexts != 0 || counts.sessions != 0 || counts.shms != 0 || counts.faults != 0)
         fail("the simulated TEE holds something after the session, or saw a fault");
-    if (openPlatformDescriptors() != 0)
-        fail("a descriptor was left open");
+    // The full listing only when the count of open descriptors changed.
+    static int quietCount = -1;
+    const int count = norv_fuzz_open_descriptors();
+    if (count != quietCount) {
+        if (openPlatformDescriptors() != 0)
+            fail("a descriptor was left open");
+        quietCount = count;
+    }
     return 0;
 }

@@ -7,19 +7,18 @@
  * may be left behind: no descriptor, no TEE context, session or registration,
  * no accounting fault of the simulated TEE.
  *
- * The process enters the platform's sandbox in LLVMFuzzerInitialize (it
- * re-executes itself once with the platform's preload library). With -jobs
- * or -fork the first process only starts the workers and enters no sandbox,
- * so that each worker enters one of its own: in a shared one they would
- * share the VPU device and its replies.
+ * The process enters the platform in LLVMFuzzerInitialize (fuzz_platform.h):
+ * with -jobs or -fork each worker has a sandbox of its own, and so a VPU
+ * device and replies of its own.
  */
 #include "norv_secvid_daemon.h"
 
+#include "fuzz_platform.h"
+
+#include <norv_sim_firmware_image.h>
 #include <norv_sim_platform.h>
 #include <norv_sim_tee.h>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -45,62 +44,12 @@ int gBaselineFds = -1;
     abort();
 }
 
-int openDescriptors()
-{
-    DIR *d = opendir("/proc/self/fd");
-    if (d == nullptr)
-        fail("cannot list /proc/self/fd");
-    int n = 0;
-    while (struct dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-            ++n;
-    closedir(d);
-    return n - 1;  // the directory's own descriptor
-}
-
-void enterPlatform(char **argv)
-{
-    const char *preload = norv_sim_preload_path();
-    const char *current = getenv("LD_PRELOAD");
-    if (current == nullptr || strstr(current, preload) == nullptr) {
-        std::string value = preload;
-        if (current != nullptr && *current != '\0')
-            value += std::string(":") + current;
-        setenv("LD_PRELOAD", value.c_str(), 1);
-        // The preload comes before the sanitizer runtime in the list.
-        const char *asan = getenv("ASAN_OPTIONS");
-        std::string options = "verify_asan_link_order=0";
-        if (asan != nullptr && *asan != '\0')
-            options = std::string(asan) + ":" + options;
-        setenv("ASAN_OPTIONS", options.c_str(), 1);
-        execv("/proc/self/exe", argv);
-        fail("cannot re-execute with the preload library");
-    }
-    if (!norv_sim_sandbox_active() && norv_sim_sandbox_enter() != 0)
-        fail("cannot enter the sandbox");
-}
-
 void installFirmware()
 {
     std::vector<uint8_t> payload(16 << 10, 0x5A);
-    std::vector<uint8_t> image(norv_sim_fw_image_size(payload.size()));
-    if (norv_sim_fw_pack(payload.data(), payload.size(), 1, 4, image.data(), image.size()) == 0 ||
-        norv_sim_firmware_install("vpu_fw.bin", image.data(), image.size()) != 0 ||
-        norv_sim_firmware_install("norv/vpu_g2.bin", image.data(), image.size()) != 0)
+    if (norv_sim_firmware_install_image("vpu_fw.bin", payload.data(), payload.size(), 1, 4) != 0 ||
+        norv_sim_firmware_install_image("norv/vpu_g2.bin", payload.data(), payload.size(), 1, 4) != 0)
         fail("cannot install the firmware images");
-}
-
-/* Whether this process is the controller of a -jobs or -fork run, which runs no input itself. */
-bool startsWorkers(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        for (const char *flag : {"-jobs=", "-fork="}) {
-            const size_t length = strlen(flag);
-            if (strncmp(argv[i], flag, length) == 0 && atoi(argv[i] + length) > 0)
-                return true;
-        }
-    }
-    return false;
 }
 
 /* The driver lets go of every buffer it was handed, as a driver would after use. */
@@ -116,18 +65,13 @@ void drainReplies()
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    if (startsWorkers(*argc, *argv))
+    if (!norv_fuzz_enter_platform(*argc, *argv))
         return 0;
-    enterPlatform(*argv);
     installFirmware();
     gVpu = norv_sim_vpu_create(kVpu);
     if (gVpu == nullptr)
         fail("cannot create the VPU device");
-    // The daemon's log lines are not what is looked at; libFuzzer reports on stderr.
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0 || dup2(null, STDOUT_FILENO) < 0)
-        fail("cannot silence standard output");
-    close(null);
+    norv_fuzz_silence_stdout();
     return 0;
 }
 
@@ -151,13 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     norv_sim_tee_get_counts(&counts);
     if (counts.contexts != 0 || counts.sessions != 0 || counts.shms != 0 || counts.faults != 0)
         fail("the simulated TEE holds something after the message, or saw a fault");
-    int fds = openDescriptors();
+    int fds = norv_fuzz_open_descriptors();
     if (gBaselineFds < 0)
         gBaselineFds = fds;
     // The driver's thread closes its connection of a store just after it answered the writer.
     for (int wait = 0; fds != gBaselineFds && wait < 200; ++wait) {
         usleep(1000);
-        fds = openDescriptors();
+        fds = norv_fuzz_open_descriptors();
     }
     if (fds != gBaselineFds)
         fail("a descriptor was left open");

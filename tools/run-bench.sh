@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds every benchmark (Release) and runs them on the simulated platform,
 # then prints each figure with its baseline and the ratio between them.
-# Takes a few minutes. Results stay in <build>/bench-results (summary.md is
-# the table for bench/README.md).
+# Takes about a minute after the build (61 s on a 15-core virtual machine,
+# two storms of the daemon included). Results stay in <build>/bench-results
+# (summary.md is the table for bench/README.md).
 #   NORV_BENCH_BUILD_DIR  build directory (default build-bench)
 #   NORV_BENCH_QUICK=1    shorter runs, for a check that everything works
 #   NORV_BENCH_RMEM_MAX=N (root) raise net.core.rmem_max to N bytes for the

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "norv_sim_emulator.h"
+#include "norv_sim_firmware_image.h"
 #include "unique_fd.h"
 
 namespace norv_test {
@@ -376,10 +377,7 @@ size_t DaemonTest::sessionsOpened() const
 void DaemonTest::installFirmware(const std::string &name, const std::string &payload, uint16_t major,
                                  uint16_t minor)
 {
-    std::string image(norv_sim_fw_image_size(payload.size()), '\0');
-    ASSERT_EQ(norv_sim_fw_pack(payload.data(), payload.size(), major, minor, image.data(), image.size()),
-              image.size());
-    ASSERT_EQ(norv_sim_firmware_install(name.c_str(), image.data(), image.size()), 0);
+    ASSERT_EQ(norv_sim_firmware_install_image(name.c_str(), payload.data(), payload.size(), major, minor), 0);
 }
 
 }  // namespace norv_test

@@ -3,7 +3,7 @@
 // through the emulator command that the build used for its tests.
 //
 // C++ only; library norv_sim_emulator (norv_sim_platform links it). The
-// launcher (norv_sim_process_start) and norv_sim_gtest_main use it already;
+// launcher (norv_sim_process_start) and norv_sim_platform_enter use it already;
 // a test that starts programs by other means (its own fork and exec, a shell
 // or strace in front of a target program) builds the command line with it.
 #ifndef NORV_SIM_EMULATOR_H

@@ -41,6 +41,15 @@ int norv_sim_sandbox_reset(void);
 /* Whether uids other than 0 can be used in the sandbox (real root only). */
 int norv_sim_sandbox_can_setuid(void);
 
+/* Puts the calling program on the simulated platform, first thing in main
+ * while it has one thread: when the preload library is not loaded, executes
+ * the program again (/proc/self/exe, behind the build's emulator in a cross
+ * build) with the preload first in LD_PRELOAD and ASAN_OPTIONS that let a
+ * sanitizer runtime come after it; then enters the sandbox. Returns 0 inside
+ * the sandbox, or -1 with a message on stderr (the preload still not loaded
+ * after the re-exec, the exec failed, no sandbox); the caller exits then. */
+int norv_sim_platform_enter(int argc, char **argv);
+
 /* Path of libnorv_sim_preload.so as built (NORV_SIM_PRELOAD overrides it). */
 const char *norv_sim_preload_path(void);
 
