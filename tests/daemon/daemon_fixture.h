@@ -40,6 +40,9 @@ bool ueventSocketListening(uint32_t portid);
 // A copy of the uevent socket of process `pid` (pidfd_getfd), or -1;
 // `number`, when not null, gets its descriptor number in that process.
 int daemonUeventSocket(pid_t pid, int *number = nullptr);
+// The port id that the uevent socket of process `pid` is bound to: 0 while
+// it is not bound (or there is none).
+uint32_t ueventPortid(pid_t pid);
 
 int32_t int32At(const norv_sim_reply &reply, size_t offset);
 // The size of a heap buffer of `bytes`: whole pages of this machine.
@@ -65,6 +68,8 @@ protected:
     void startDaemon(const Strings &env = {});
     // Starts any command line as the daemon process (same environment).
     void startCommand(const Strings &argv, const Strings &env = {});
+    // Waits until the daemon process's uevent socket receives the kernel's multicasts.
+    void waitUntilListening();
     // The daemon's command line for a program that starts it (strace),
     // behind the emulator in a cross build.
     static Strings daemonCommand();
@@ -77,9 +82,11 @@ protected:
     // Whether the daemon runs behind an emulator (a cross build).
     static bool daemonEmulated();
     pid_t daemonPid() const;
-    // For a daemon started under another program: waits until a uevent
-    // socket other than the simulated kernel's receives the kernel's
-    // multicasts, and returns its port id, which is the daemon's pid.
+    // The port id of the daemon's uevent socket (the kernel chooses it).
+    uint32_t daemonPortid() const;
+    // For a daemon started under another program: waits until a process
+    // below the launched one has a uevent socket that receives the kernel's
+    // multicasts, and returns that process's pid.
     pid_t waitForListener();
 
     // Uevents as the kernel sends them: "<action>@<devpath>", ACTION,
