@@ -79,16 +79,6 @@ int daemonUeventSocket(pid_t pid, int *number)
     return found;
 }
 
-uint32_t ueventPortid(pid_t pid)
-{
-    norv::UniqueFd socketCopy(daemonUeventSocket(pid));
-    sockaddr_nl address{};
-    socklen_t length = sizeof(address);
-    if (!socketCopy || getsockname(socketCopy.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        return 0;
-    return address.nl_pid;
-}
-
 namespace {
 
 // `pid` and the processes below it, parents first.
@@ -301,7 +291,7 @@ pid_t DaemonTest::waitForListener()
 {
     for (int i = 0; i < 2000; ++i) {
         for (const pid_t pid : processTree(daemonPid())) {
-            const uint32_t portid = ueventPortid(pid);
+            const uint32_t portid = norv_sim_uevent_portid_of(pid);
             if (portid != 0 && ueventSocketListening(portid))
                 return pid;
         }
@@ -318,7 +308,7 @@ pid_t DaemonTest::daemonPid() const
 
 uint32_t DaemonTest::daemonPortid() const
 {
-    return ueventPortid(daemonPid());
+    return norv_sim_uevent_portid_of(daemonPid());
 }
 
 void DaemonTest::sendUevent(const std::string &action, const std::string &devpath, const Strings &keys)

@@ -40,9 +40,6 @@ bool ueventSocketListening(uint32_t portid);
 // A copy of the uevent socket of process `pid` (pidfd_getfd), or -1;
 // `number`, when not null, gets its descriptor number in that process.
 int daemonUeventSocket(pid_t pid, int *number = nullptr);
-// The port id that the uevent socket of process `pid` is bound to: 0 while
-// it is not bound (or there is none).
-uint32_t ueventPortid(pid_t pid);
 
 int32_t int32At(const norv_sim_reply &reply, size_t offset);
 // The size of a heap buffer of `bytes`: whole pages of this machine.
