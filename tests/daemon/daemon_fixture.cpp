@@ -260,6 +260,14 @@ std::string DaemonTest::daemonPreload()
     return current != nullptr && *current != '\0' ? current : norv_sim_preload_path();
 }
 
+Strings DaemonTest::daemonWithFailureShim(const Strings &env)
+{
+    Strings command = {"/usr/bin/env", "LD_PRELOAD=" + daemonPreload() + ":" + NORV_DAEMON_FAILURE_SHIM};
+    command.insert(command.end(), env.begin(), env.end());
+    command.push_back(NORV_SECVID_DAEMON_PATH);
+    return command;
+}
+
 std::string DaemonTest::shellExecDaemon()
 {
     std::string words = "export LD_PRELOAD=" + shellQuoted(daemonPreload()) + "; exec";

@@ -76,6 +76,10 @@ protected:
     static std::string shellExecDaemon();
     // The LD_PRELOAD value that the daemon runs with.
     static std::string daemonPreload();
+    // The daemon's command line with the failure shim (failure_shim.cpp)
+    // preloaded too and `env` ("NAME=value") in its environment; native
+    // builds only (the shim is a library of the build machine).
+    static Strings daemonWithFailureShim(const Strings &env);
     // Whether the daemon runs behind an emulator (a cross build).
     static bool daemonEmulated();
     pid_t daemonPid() const;

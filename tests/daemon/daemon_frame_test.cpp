@@ -173,10 +173,7 @@ TEST_P(MonitorFailure, ExitsOneWithALine)
     if (daemonEmulated())
         GTEST_SKIP() << "the shim is a library of the build machine";
     const MonitorFailureCase &c = GetParam();
-    Strings command = {"/usr/bin/env", "LD_PRELOAD=" + daemonPreload() + ":" + NORV_DAEMON_FAILURE_SHIM};
-    command.insert(command.end(), c.env.begin(), c.env.end());
-    command.push_back(NORV_SECVID_DAEMON_PATH);
-    startCommand(command);
+    startCommand(daemonWithFailureShim(c.env));
     const int status = waitExit();
     const Strings lines = outputLines(200);
     stopped_ = true;

@@ -648,8 +648,7 @@ TEST_F(DaemonTest, LoggingNeedsNoAllocation)
     if (daemonEmulated())
         GTEST_SKIP() << "the shim is a library of the build machine";
     const std::string failing = tracePath_ + ".new-fails";
-    startCommand({"/usr/bin/env", "LD_PRELOAD=" + daemonPreload() + ":" + NORV_DAEMON_FAILURE_SHIM,
-                  "NORV_TEST_NEW_FAILS=" + failing, NORV_SECVID_DAEMON_PATH});
+    startCommand(daemonWithFailureShim({"NORV_TEST_NEW_FAILS=" + failing}));
     waitUntilListening();
     std::ofstream(failing).put('\n');
     sendRequest(hardwareKeys(), "/devices/../x\n\xe2\x80\xae");
