@@ -743,12 +743,12 @@ bool Uevent::formatReplyPath()
     const size_t length = sizeof(kSys) - 1 + devpathLength + 1 + attributeLength;
     if (length >= sizeof(replyPath))
         return false;
-    char *p = replyPath;
-    p = static_cast<char *>(mempcpy(p, kSys, sizeof(kSys) - 1));
-    p = static_cast<char *>(mempcpy(p, devpath, devpathLength));
+    memcpy(replyPath, kSys, sizeof(kSys) - 1);
+    memcpy(replyPath + sizeof(kSys) - 1, devpath, devpathLength);
+    char *p = replyPath + sizeof(kSys) - 1 + devpathLength;
     *p++ = '/';
-    p = static_cast<char *>(mempcpy(p, attribute, attributeLength));
-    *p = '\0';
+    for (size_t i = 0; i <= attributeLength; ++i)  // its NUL too
+        p[i] = attribute[i];
     return true;
 }
 
