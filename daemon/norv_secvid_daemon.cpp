@@ -440,7 +440,7 @@ Uevent::Uevent(void *msg, int length)
     if (session == nullptr) {
         DAEMON_LOG("Failed to open secure video session.\n");
         if (const int error = descriptorShortage())
-            DAEMON_LOG_OUT_OF_DESCRIPTORS("Uevent", "the TEE", error);
+            DAEMON_LOG_OUT_OF_DESCRIPTORS(__func__, "the TEE", error);
         return;
     }
     processEvent();
@@ -512,7 +512,6 @@ int Uevent::parseEvent(void *msg, int length)
     return 0;
 }
 
-
 /* ---- Act ------------------------------------------------------------------------ */
 
 namespace {
@@ -525,28 +524,28 @@ constexpr const char kMediaHeap[] = NORV_SECVID_HEAP_MEDIA_PROTECTED;
 
 /* The reply of each request kind: one row per kind, indexed by RequestType. */
 struct Reply {
-    const char *method;     // the reply method, which its log lines name
-    const char *attribute;  // of the requesting device
-    size_t attributeLength;
-    size_t length;          // bytes written in one write
-    const char *failure;    // logged when the write takes less
-    bool logsFields;        // the firmware reply's fields are logged once the attribute is open
+    const char *method;      // the reply method, which its log lines name
+    const char *attribute;   // of the requesting device
+    size_t attributeLength;  // without its NUL
+    size_t length;           // bytes written in one write
+    const char *failure;     // logged when the write takes less
+    bool logsFields;         // the firmware reply's fields are logged once the attribute is open
 };
+
+template <size_t N>
+constexpr Reply replyRow(const char *method, const char (&attribute)[N], size_t length, const char *failure,
+                         bool logsFields)
+{
+    return {method, attribute, N - 1, length, failure, logsFields};
+}
 
 constexpr Reply kReplies[] = {
     {nullptr, nullptr, 0, 0, nullptr, false},
-    {"sendFirmware", "firmware", 8, sizeof(FirmwareReply), "Error: Failed to send firmware descriptor\n", true},
-    {"sendMemory", "memory", 6, sizeof(int32_t), "Error: Failed to send memory fd\n", false},
-    {"ackInitHw", "hardware", 8, sizeof(int32_t), "Error: Failed to send vpu initializion result\n", false},
+    replyRow("sendFirmware", "firmware", sizeof(FirmwareReply), "Error: Failed to send firmware descriptor\n", true),
+    replyRow("sendMemory", "memory", sizeof(int32_t), "Error: Failed to send memory fd\n", false),
+    replyRow("ackInitHw", "hardware", sizeof(int32_t), "Error: Failed to send vpu initializion result\n", false),
 };
 static_assert(std::size(kReplies) == kHardwareRequest + 1, "a reply per request kind");
-static_assert(std::char_traits<char>::length(kReplies[kFirmwareRequest].attribute) ==
-                      kReplies[kFirmwareRequest].attributeLength &&
-                  std::char_traits<char>::length(kReplies[kMemoryRequest].attribute) ==
-                      kReplies[kMemoryRequest].attributeLength &&
-                  std::char_traits<char>::length(kReplies[kHardwareRequest].attribute) ==
-                      kReplies[kHardwareRequest].attributeLength,
-              "attribute lengths");
 
 /* Memory requests: the heap by REGION=; a request without one gets protected VPU memory. */
 const char *heapForRegion(int32_t region)
