@@ -3,10 +3,10 @@
 // failure path.
 #include <errno.h>
 #include <fcntl.h>
+#include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -684,6 +684,10 @@ int lowestFreeDescriptor(pid_t pid)
     return static_cast<int>(std::find(used.begin(), used.end(), false) - used.begin());
 }
 
+const std::string kOutOf = "Out of file descriptors: cannot open ";
+const Strings kNoTee = {"Uevent: Failed to open secure video session.",
+                        "Uevent: " + kOutOf + "the TEE (Too many open files)."};
+
 struct DescriptorCase {
     const char *name;
     Strings keys;
@@ -713,10 +717,9 @@ TEST_P(OutOfDescriptors, OneLineNamesWhatCannotBeOpened)
     const rlimit none = {static_cast<rlim_t>(lowestFreeDescriptor(daemonPid())), old.rlim_max};
     ASSERT_EQ(prlimit(daemonPid(), RLIMIT_NOFILE, &none, nullptr), 0) << strerror(errno);
     sendRequest(c.keys);
-    const std::string tee = "Out of file descriptors: cannot open the TEE (Too many open files).";
     // OP-TEE's libteec opens the TEE device for every session: that fails first.
-    const Strings expected =
-        NORV_TEST_ON_OPTEE_CLIENT ? Strings{"Uevent: Failed to open secure video session.", "Uevent: " + tee} : c.lines;
+    const Strings expected = NORV_TEST_ON_OPTEE_CLIENT ? kNoTee : c.lines;
+    // Until the request's lines are out, that is until it is handled.
     for (int i = 0; i < 1000 && daemonLines(outputLines(10)).size() < expected.size(); ++i) {
     }
     ASSERT_EQ(prlimit(daemonPid(), RLIMIT_NOFILE, &old, nullptr), 0) << strerror(errno);
@@ -731,28 +734,22 @@ TEST_P(OutOfDescriptors, OneLineNamesWhatCannotBeOpened)
     }
 }
 
-const std::string kPrivateHeapShort = "Out of file descriptors: cannot open /dev/dma_heap/vpu_private (Too many open files).";
+const std::string kNoPrivateHeap = "allocDmaMemory: " + kOutOf + "/dev/dma_heap/vpu_private (Too many open files).";
 
 INSTANTIATE_TEST_SUITE_P(
     Opens, OutOfDescriptors,
     ::testing::Values(
-        DescriptorCase{"heap_of_a_memory_request", memoryKeys("4096", "2"), {}, {"allocDmaMemory: " + kPrivateHeapShort}},
+        DescriptorCase{"heap_of_a_memory_request", memoryKeys("4096", "2"), {}, {kNoPrivateHeap}},
         DescriptorCase{"heap_of_the_firmware_buffer",
                        firmwareKeys(kFirmwareName),
                        {},
-                       {"allocDmaMemory: " + kPrivateHeapShort,
-                        "loadFirmware: Failed to allocate /dev/dma_heap/vpu_private DMA memory."}},
+                       {kNoPrivateHeap, "loadFirmware: Failed to allocate /dev/dma_heap/vpu_private DMA memory."}},
         DescriptorCase{"reply_attribute",
                        hardwareKeys(),
                        {},
-                       {"ackInitHw: Out of file descriptors: cannot open /sys/devices/platform/norv-vpu/hardware (Too "
-                        "many open files)."}},
+                       {"ackInitHw: " + kOutOf + "/sys/devices/platform/norv-vpu/hardware (Too many open files)."}},
         // The stand-in libteec opens no device: its context fails here by injection.
-        DescriptorCase{"tee",
-                       hardwareKeys(),
-                       {"NORV_SIM_TEE_FAIL=initialize=0xffff0008,1"},
-                       {"Uevent: Failed to open secure video session.",
-                        "Uevent: Out of file descriptors: cannot open the TEE (Too many open files)."}}),
+        DescriptorCase{"tee", hardwareKeys(), {"NORV_SIM_TEE_FAIL=initialize=0xffff0008,1"}, kNoTee}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct DevpathCase {
