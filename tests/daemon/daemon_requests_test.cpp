@@ -692,7 +692,7 @@ struct DescriptorCase {
     const char *name;
     Strings keys;
     Strings env;
-    Strings lines;  // the daemon's, "<function>: <text>", with the stand-in libteec
+    Strings lines;  // the daemon's, "<function>: <text>"
 };
 void PrintTo(const DescriptorCase &c, std::ostream *os)
 {
@@ -706,6 +706,8 @@ class OutOfDescriptors : public DaemonTest, public ::testing::WithParamInterface
 // lines of the failure stay as they are.
 TEST_P(OutOfDescriptors, OneLineNamesWhatCannotBeOpened)
 {
+    // OP-TEE's client runs emulated only (arm64); there, every request's
+    // session would fail first, opening the TEE device.
     if (daemonEmulated())
         GTEST_SKIP() << "the emulator opens descriptors of its own";
     const DescriptorCase &c = GetParam();
@@ -717,20 +719,18 @@ TEST_P(OutOfDescriptors, OneLineNamesWhatCannotBeOpened)
     const rlimit none = {static_cast<rlim_t>(lowestFreeDescriptor(daemonPid())), old.rlim_max};
     ASSERT_EQ(prlimit(daemonPid(), RLIMIT_NOFILE, &none, nullptr), 0) << strerror(errno);
     sendRequest(c.keys);
-    // OP-TEE's libteec opens the TEE device for every session: that fails first.
-    const Strings expected = NORV_TEST_ON_OPTEE_CLIENT ? kNoTee : c.lines;
     // Until the request's lines are out, that is until it is handled.
-    for (int i = 0; i < 1000 && daemonLines(outputLines(10)).size() < expected.size(); ++i) {
+    for (int i = 0; i < 1000 && daemonLines(outputLines(10)).size() < c.lines.size(); ++i) {
     }
     ASSERT_EQ(prlimit(daemonPid(), RLIMIT_NOFILE, &old, nullptr), 0) << strerror(errno);
     settle();
     EXPECT_TRUE(noReply(vpu_));
     stopDaemon();
     const Strings own = daemonLines(outputLines());
-    ASSERT_EQ(own.size(), expected.size()) << ::testing::PrintToString(own);
+    ASSERT_EQ(own.size(), c.lines.size()) << ::testing::PrintToString(own);
     for (size_t i = 0; i < own.size(); ++i) {
-        const size_t colon = expected[i].find(": ");
-        EXPECT_TRUE(isDaemonLine(own[i], expected[i].substr(0, colon), expected[i].substr(colon + 2))) << own[i];
+        const size_t colon = c.lines[i].find(": ");
+        EXPECT_TRUE(isDaemonLine(own[i], c.lines[i].substr(0, colon), c.lines[i].substr(colon + 2))) << own[i];
     }
 }
 
