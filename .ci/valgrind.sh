@@ -10,14 +10,16 @@
 # Tests whose subject is the daemon's own process image cannot run under
 # memcheck and are left out: the start-up signal test reads the daemon's
 # installed handlers from /proc (memcheck installs its own for every signal),
-# the strace test counts the process's closes (memcheck adds its own), and
-# the signal mask test reads each thread's mask (memcheck keeps its own).
+# the strace test counts the process's closes (memcheck adds its own), the
+# signal mask test reads each thread's mask (memcheck keeps its own), and
+# the allocation failure tests need the failure shim's operator new, which
+# memcheck replaces with its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${NORV_VALGRIND_BUILD_DIR:-build-valgrind}
 # The in-process parser tests start no daemon and are not built here (ctest
 # lists a binary that is not built as <name>_NOT_BUILT).
-excluded='SignalDuringStartUp|FailedFirmwareClosesBufferBeforeSession|StopSignalsReachOnlyTheMonitor|^norv_daemon_parse_test_NOT_BUILT$'
+excluded='SignalDuringStartUp|FailedFirmwareClosesBufferBeforeSession|StopSignalsReachOnlyTheMonitor|LoggingNeedsNoAllocation|MonitorFailure.ExitsOneWithALine/message_buffer|^norv_daemon_parse_test_NOT_BUILT$'
 
 mkdir -p "$build"
 cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DNORV_SECVID_SANITIZE= -DNORV_SECVID_BUILD_BENCH=OFF \

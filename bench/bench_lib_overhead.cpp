@@ -12,7 +12,8 @@
  *   Decrypt_Baseline, Dump_Baseline  the same TEE operation sent straight with
  *                                    TEEC_InvokeCommand, doing the per-call work
  *                                    the interface asks of any implementation:
- *                                    fstat of the buffer's descriptor for its id,
+ *                                    fstatfs and fstat of the buffer's descriptor
+ *                                    (a DMA-BUF, and which one),
  *                                    and for decrypt mmap and munmap of the input
  *                                    through the same libc path as the library
  *                                    (so the simulator's own cost in every mmap
@@ -49,6 +50,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -157,12 +159,19 @@ struct DirectSession {
             die("direct decrypt");
     }
 
-    /* What the interface asks of every decrypt: the output's id, the input mapped for the call. */
+    /* What the interface asks of every call on a buffer: that it is a DMA-BUF, and which one. */
+    static void identify(int fd, const char *what)
+    {
+        struct statfs fs;
+        struct stat st;
+        if (fstatfs(fd, &fs) != 0 || fstat(fd, &st) != 0)
+            die(what);
+    }
+
+    /* What the interface asks of every decrypt: the output's identity, the input mapped for the call. */
     void decryptWithPerCallWork(size_t bytes)
     {
-        struct stat st;
-        if (fstat(buffers().output, &st) != 0)
-            die("fstat of the output");
+        identify(buffers().output, "the output");
         const size_t length = bytes + kIvBytes;
         void *input = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, buffers().input, 0);
         if (input == MAP_FAILED)
@@ -174,9 +183,7 @@ struct DirectSession {
     /* Dump with what the interface asks of every call: the frame's id. */
     void dump(size_t bytes)
     {
-        struct stat st;
-        if (fstat(buffers().frame, &st) != 0)
-            die("fstat of the frame");
+        identify(buffers().frame, "the frame");
         TEEC_Operation op;
         memset(&op, 0, sizeof(op));
         op.started = 1;

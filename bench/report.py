@@ -27,11 +27,12 @@ PAIRS = [
 # The least each command needs of the library's own system calls (the
 # TEE's and the simulator's are counted apart), and what may come on top.
 MINIMUM = {
-    "decrypt": ({"fstat": 1, "mmap": 1, "munmap": 1}, {"fstat": 1},
-                "fstat (buffer id), mmap + munmap (input); one more fstat allowed for the input-size check"),
-    "dump": ({"fstat": 1}, {}, "fstat (buffer id)"),
-    "firmware-load": ({"openat": 1, "fstat": 2, "read": 1, "close": 1}, {"mmap": 1, "munmap": 1},
-                      "openat, fstat of the open file, one read, close, fstat (buffer id); "
+    "decrypt": ({"fstatfs": 1, "fstat": 1, "mmap": 1, "munmap": 1}, {"fstat": 1},
+                "fstatfs + fstat (a DMA-BUF, its identity), mmap + munmap (input); "
+                "one more fstat allowed for the input-size check"),
+    "dump": ({"fstatfs": 1, "fstat": 1}, {}, "fstatfs + fstat (a DMA-BUF, its identity)"),
+    "firmware-load": ({"openat": 1, "fstat": 2, "fstatfs": 1, "read": 1, "close": 1}, {"mmap": 1, "munmap": 1},
+                      "openat, fstat of the open file, one read, close, fstatfs + fstat (a DMA-BUF, its identity); "
                       "malloc may map a large image (mmap + munmap)"),
     "open-session": ({}, {}, "none of its own"),
     "close-session": ({}, {}, "none of its own"),

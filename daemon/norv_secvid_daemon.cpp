@@ -30,7 +30,6 @@
 #include <iterator>
 #include <memory>
 #include <new>
-#include <string>
 #include <utility>
 
 #ifdef NORV_SECVID_HAVE_SD_NOTIFY
@@ -38,20 +37,25 @@
 #endif
 
 #include "dma_heap_uapi.h"
+#include "log_escape.h"
 
 /* One log line of `function`; DAEMON_LOG names the function that logs. */
 #define DAEMON_LOG_AS(function, fmt, ...) \
     printf("[%s] %s %d: " fmt, "NORV_SECVID_DAEMON", function, __LINE__, ##__VA_ARGS__)
 #define DAEMON_LOG(fmt, ...) DAEMON_LOG_AS(__func__, fmt, ##__VA_ARGS__)
+// The line added where an open fails for want of descriptors: `what` could not be opened.
+#define DAEMON_LOG_OUT_OF_DESCRIPTORS(function, what, error) \
+    DAEMON_LOG_AS(function, "Out of file descriptors: cannot open %s (%s).\n", what, strerror(error))
 
 namespace {
 
 constexpr size_t kMessageBufferBytes = 65536;
 constexpr int kWaitMs = 500;
-// The exit status when waiting on the uevent socket fails for another
-// reason than a signal: nothing more can be received, so the daemon ends
-// and leaves the restart to the service manager.
-constexpr int kExitWaitFailed = 1;
+// The exit status when the monitor cannot go on: its socket cannot be
+// opened, its buffer cannot be allocated, or waiting on the socket fails
+// for another reason than a signal. Nothing can be received, so the daemon
+// ends and leaves the restart to the service manager.
+constexpr int kExitMonitorFailed = 1;
 
 /*
  * Receive queue of the uevent socket. The kernel's default (about 208 KiB)
@@ -75,8 +79,9 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes
 norv::UniqueFd sktfd;
 sem_t m_sem_uevent_monitor;
 
-void daemon_signal_handler(int);
-void *monitorUevent(void *);
+// Used by main alone (maybe_unused: the code library is compiled without it).
+[[maybe_unused]] void daemon_signal_handler(int);
+[[maybe_unused]] void *monitorUevent(void *);
 int openUeventSocket();
 int wait_event(int ms);
 
@@ -94,11 +99,46 @@ sigset_t stopSignals()
 /* ---- Frame: main, signals, monitor thread ---------------------------------- */
 
 /*
- * Weak, so that a program that links the daemon's code beside a main of its
- * own (its tests, fuzzers and benchmarks) runs its own.
+ * The daemon's code is also linked, without main (NORV_SECVID_DAEMON_WITHOUT_MAIN),
+ * into its tests, fuzzers and benchmarks, which bring their own: no program
+ * can run this main by accident.
  */
-__attribute__((weak)) int main()
+#ifndef NORV_SECVID_DAEMON_WITHOUT_MAIN
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr char kUsage[] = "usage: norv_secvid_daemon [--help | --version]\n";
+
+/* The only arguments: --help and --version, each alone. The daemon itself takes none. */
+int answerArguments(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("norv_secvid_daemon %s\n", NORV_SECVID_VERSION);
+        return 0;
+    }
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        printf("%s\n"
+               "Answers the VPU kernel driver's firmware, memory and hardware requests (kernel\n"
+               "uevents) through the secure video trusted application, until SIGINT or SIGTERM.\n"
+               "Without arguments it runs; it has no options and no configuration.\n"
+               "\n"
+               "  --help     show this text\n"
+               "  --version  show the version\n",
+               kUsage);
+        return 0;
+    }
+    fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1)
+        return answerArguments(argc, argv);
+
     gRunning = true;
     signal(SIGINT, daemon_signal_handler);
     signal(SIGTERM, daemon_signal_handler);
@@ -121,6 +161,8 @@ __attribute__((weak)) int main()
     pthread_join(monitor, &status);
     return static_cast<int>(reinterpret_cast<intptr_t>(status));
 }
+
+#endif  // NORV_SECVID_DAEMON_WITHOUT_MAIN
 
 namespace {
 
@@ -146,7 +188,7 @@ int serveUevents(char *buffer)
         const int ready = wait_event(kWaitMs);
         if (ready < 0 && errno != EINTR) {
             DAEMON_LOG("Failed to wait for uevents: %s.\n", strerror(errno));
-            return kExitWaitFailed;
+            return kExitMonitorFailed;
         }
         if (ready <= 0)
             continue;
@@ -164,18 +206,15 @@ void *monitorUevent(void *)
     const sigset_t stop = stopSignals();
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
 
+    int status = kExitMonitorFailed;
     if (openUeventSocket() < 0) {
         DAEMON_LOG("Failed to open uevent socket.\n");
-        return nullptr;
-    }
-    int status = 0;
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kMessageBufferBytes]);
-    if (buffer) {
+    } else if (std::unique_ptr<char[]> buffer(new (std::nothrow) char[kMessageBufferBytes]); !buffer) {
+        DAEMON_LOG("Failed to allocate message buffer.\n");
+    } else {
         memset(buffer.get(), 0, kMessageBufferBytes);
         notifyReady();
         status = serveUevents(buffer.get());
-    } else {
-        DAEMON_LOG("Failed to allocate message buffer.\n");
     }
     sktfd.reset();
     return reinterpret_cast<void *>(static_cast<intptr_t>(status));
@@ -193,13 +232,19 @@ void raiseReceiveQueue(int fd)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof(wanted));
 }
 
+/*
+ * Bound with port id 0: the kernel gives the socket a port id that no other
+ * socket holds (the process id when it is free). A fixed port id, the
+ * process id say, could be taken by any local user before the daemon
+ * starts, and bind would then fail.
+ */
 int openUeventSocket()
 {
     struct sockaddr_nl address;
     memset(&address, 0, sizeof(address));
     address.nl_family = AF_NETLINK;
     address.nl_pad = 0;
-    address.nl_pid = static_cast<__u32>(getpid());
+    address.nl_pid = 0;
     address.nl_groups = 0xFFFFFFFFu;
 
     norv::UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT));
@@ -237,12 +282,12 @@ int wait_event(int ms)
 
 /*
  * Every uevent datagram passes here, and only the kernel's own get through.
- * The socket's port id is our process id, and any process that may send on
- * this protocol (every local user on older kernels, CAP_NET_ADMIN holders on
- * current ones) can unicast to it: without the sender check it could make
- * this root daemon allocate buffers and write sysfs files. Returns the
- * message length (at most `capacity`, longer datagrams are cut), or 0 or -1
- * for nothing to handle.
+ * The socket's port id can be read in /proc/net/netlink, and any process
+ * that may send on this protocol (every local user on older kernels,
+ * CAP_NET_ADMIN holders on current ones) can unicast to it: without the
+ * sender check it could make this root daemon allocate buffers and write
+ * sysfs files. Returns the message length (at most `capacity`, longer
+ * datagrams are cut), or 0 or -1 for nothing to handle.
  */
 int receiveKernelUevent(int fd, char *buffer, size_t capacity)
 {
@@ -351,26 +396,33 @@ int32_t parseNumber(const char *s, size_t length)
     return static_cast<int32_t>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX));
 }
 
-/*
- * Message text as a log line may show it: control bytes (a newline would
- * start a line of its own, an escape sequence would rewrite the terminal)
- * and the backslash become \xNN, so that no text can pass for a line.
- */
-std::string printable(const char *text, size_t length)
+/* Message text as a log line shows it (log_escape.h): a device path of any length that can be served, whole. */
+struct ShownText {
+    char text[norv::escapedSize(kAttributePathBytes)];
+};
+
+ShownText shown(const char *text, size_t length)
 {
-    std::string shown;
-    shown.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f || c == '\\') {
-            char escaped[5];
-            snprintf(escaped, sizeof(escaped), "\\x%02x", c);
-            shown += escaped;
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    return shown;
+    ShownText s;
+    norv::escapeForLog(text, length, s.text, sizeof(s.text));
+    return s;
+}
+
+/* Whether a failed open ran out of descriptors, which is worth a line where the failure is otherwise silent. */
+bool outOfDescriptors(int error)
+{
+    return error == EMFILE || error == ENFILE;
+}
+
+/*
+ * The library does not say why a session could not be opened. When no
+ * descriptor can be opened now either, the TEE device could not be opened
+ * for that reason: returns EMFILE or ENFILE then, else 0.
+ */
+int descriptorShortage()
+{
+    const norv::UniqueFd probe(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    return !probe && outOfDescriptors(errno) ? errno : 0;
 }
 
 }  // namespace
@@ -387,6 +439,8 @@ Uevent::Uevent(void *msg, int length)
     session = norv_secvid_open_session();
     if (session == nullptr) {
         DAEMON_LOG("Failed to open secure video session.\n");
+        if (const int error = descriptorShortage())
+            DAEMON_LOG_OUT_OF_DESCRIPTORS(__func__, "the TEE", error);
         return;
     }
     processEvent();
@@ -398,14 +452,17 @@ int Uevent::parseEvent(void *msg, int length)
 {
     isAdd = 0;
     devpath = nullptr;
+    devpathLength = 0;
     type = kNoRequest;
     value = 0;
     region = 0;
     firmware = nullptr;
+    firmwareLength = 0;
+    decision = Decision::kIgnore;
+    replyPath[0] = '\0';
 
     char *const text = static_cast<char *>(msg);
     const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
-    msgEnd = text + n;
     if (n < 3 || memcmp(text, "add", 3) != 0)
         return 0;
 
@@ -428,6 +485,7 @@ int Uevent::parseEvent(void *msg, int length)
             break;
         case Key::Devpath:
             devpath = v;
+            devpathLength = vLength;
             break;
         case Key::Type:
             for (const TypeEntry &t : kTypes) {
@@ -443,25 +501,21 @@ int Uevent::parseEvent(void *msg, int length)
             break;
         case Key::Firmware:
             firmware = v;
+            firmwareLength = vLength;
             break;
         case Key::Region:
             region = parseNumber(v, vLength);
             break;
         }
     }
+    decide();
     return 0;
-}
-
-size_t Uevent::textLength(const char *field) const
-{
-    return field != nullptr && field < msgEnd ? strnlen(field, static_cast<size_t>(msgEnd - field)) : 0;
 }
 
 /* ---- Act ------------------------------------------------------------------------ */
 
 namespace {
 
-constexpr size_t kAttributePathBytes = 256;
 constexpr size_t kFirmwareNameMax = sizeof(norv_secvid_fw_desc::name) - 1;  // the last byte stays NUL
 
 constexpr const char kPrivateHeap[] = NORV_SECVID_HEAP_VPU_PRIVATE;
@@ -470,17 +524,26 @@ constexpr const char kMediaHeap[] = NORV_SECVID_HEAP_MEDIA_PROTECTED;
 
 /* The reply of each request kind: one row per kind, indexed by RequestType. */
 struct Reply {
-    const char *method;     // the reply method, which its log lines name
-    const char *attribute;  // of the requesting device
-    size_t length;          // bytes written in one write
-    const char *failure;    // logged when the write takes less
+    const char *method;      // the reply method, which its log lines name
+    const char *attribute;   // of the requesting device
+    size_t attributeLength;  // without its NUL
+    size_t length;           // bytes written in one write
+    const char *failure;     // logged when the write takes less
+    bool logsFields;         // the firmware reply's fields are logged once the attribute is open
 };
 
+template <size_t N>
+constexpr Reply replyRow(const char *method, const char (&attribute)[N], size_t length, const char *failure,
+                         bool logsFields)
+{
+    return {method, attribute, N - 1, length, failure, logsFields};
+}
+
 constexpr Reply kReplies[] = {
-    {nullptr, nullptr, 0, nullptr},
-    {"sendFirmware", "firmware", sizeof(FirmwareReply), "Error: Failed to send firmware descriptor\n"},
-    {"sendMemory", "memory", sizeof(int32_t), "Error: Failed to send memory fd\n"},
-    {"ackInitHw", "hardware", sizeof(int32_t), "Error: Failed to send vpu initializion result\n"},
+    {nullptr, nullptr, 0, 0, nullptr, false},
+    replyRow("sendFirmware", "firmware", sizeof(FirmwareReply), "Error: Failed to send firmware descriptor\n", true),
+    replyRow("sendMemory", "memory", sizeof(int32_t), "Error: Failed to send memory fd\n", false),
+    replyRow("ackInitHw", "hardware", sizeof(int32_t), "Error: Failed to send vpu initializion result\n", false),
 };
 static_assert(std::size(kReplies) == kHardwareRequest + 1, "a reply per request kind");
 
@@ -505,32 +568,49 @@ const char *heapForRegion(int32_t region)
  * image. Whatever is refused here costs no session, no buffer and no TEE
  * call, and gets no reply.
  */
-bool Uevent::isRequestToServe() const
+void Uevent::decide()
 {
     if (isAdd != 1 || type < kFirmwareRequest || type > kHardwareRequest)
-        return false;
-    if (devpath == nullptr) {
-        DAEMON_LOG("Request without DEVPATH ignored.\n");
-        return false;
-    }
-    if (!devpathIsPlain()) {
-        DAEMON_LOG("Request for device path %s ignored: not a plain absolute path.\n",
-                   printable(devpath, textLength(devpath)).c_str());
-        return false;
-    }
-    char path[kAttributePathBytes];
-    if (!formatAttributePath(kReplies[type].attribute, path, sizeof(path))) {
-        DAEMON_LOG("Request for device path %s ignored: its attribute path exceeds %zu bytes.\n",
-                   printable(devpath, textLength(devpath)).c_str(), kAttributePathBytes - 1);
-        return false;
-    }
+        decision = Decision::kIgnore;
+    else if (devpath == nullptr)
+        decision = Decision::kNoDevpath;
+    else if (!devpathIsPlain())
+        decision = Decision::kDevpathNotPlain;
+    else if (!formatReplyPath())
+        decision = Decision::kPathTooLong;
     // Without a name the library could only fail on the bare /lib/firmware/
     // directory; the driver learns of it by the missing reply either way.
-    if (type == kFirmwareRequest && textLength(firmware) == 0) {
+    else if (type == kFirmwareRequest && firmwareLength == 0)
+        decision = Decision::kNoFirmwareName;
+    else
+        decision = Decision::kServe;
+    if (decision != Decision::kServe)
+        replyPath[0] = '\0';
+}
+
+bool Uevent::isRequestToServe() const
+{
+    switch (decision) {
+    case Decision::kServe:
+        return true;
+    case Decision::kIgnore:
+        break;
+    case Decision::kNoDevpath:
+        DAEMON_LOG("Request without DEVPATH ignored.\n");
+        break;
+    case Decision::kDevpathNotPlain:
+        DAEMON_LOG("Request for device path %s ignored: not a plain absolute path.\n",
+                   shown(devpath, devpathLength).text);
+        break;
+    case Decision::kPathTooLong:
+        DAEMON_LOG("Request for device path %s ignored: its attribute path exceeds %zu bytes.\n",
+                   shown(devpath, devpathLength).text, kAttributePathBytes - 1);
+        break;
+    case Decision::kNoFirmwareName:
         DAEMON_LOG("Firmware request without FIRMWARE name ignored.\n");
-        return false;
+        break;
     }
-    return true;
+    return false;
 }
 
 /*
@@ -540,25 +620,28 @@ bool Uevent::isRequestToServe() const
  */
 bool Uevent::devpathIsPlain() const
 {
-    const size_t length = textLength(devpath);
-    if (length == 0 || devpath[0] != '/')
+    if (devpathLength == 0 || devpath[0] != '/')
         return false;
-    for (size_t start = 1; start <= length;) {
-        const char *component = devpath + start;
-        const char *slash = static_cast<const char *>(memchr(component, '/', length - start));
-        const size_t componentLength = slash != nullptr ? static_cast<size_t>(slash - component) : length - start;
-        if ((componentLength == 1 && component[0] == '.') ||
-            (componentLength == 2 && component[0] == '.' && component[1] == '.'))
+    // A "." or ".." component begins with a dot right behind a slash, and
+    // the path or its next slash follows it.
+    const char *const end = devpath + devpathLength;
+    for (const char *dot = devpath; (dot = static_cast<const char *>(memchr(dot, '.', end - dot))) != nullptr;) {
+        const char *after = dot + 1;
+        if (after < end && *after == '.')
+            ++after;
+        if (dot[-1] == '/' && (after == end || *after == '/'))
             return false;
-        start += componentLength + 1;
+        dot = after;
     }
     return true;
 }
 
 int Uevent::processEvent()
 {
-    if (isAdd != 1)
-        return -1;
+    // Only a request that the parse decided to serve is carried out; a
+    // message that is no add request is no request at all.
+    if (decision != Decision::kServe)
+        return isAdd == 1 ? 0 : -1;
 
     switch (type) {
     case kFirmwareRequest:
@@ -592,7 +675,7 @@ int Uevent::loadFirmware()
     norv_secvid_fw_desc desc;
     memset(&desc, 0, sizeof(desc));
     desc.num_cores = value;
-    memcpy(desc.name, firmware, std::min(textLength(firmware), kFirmwareNameMax));
+    memcpy(desc.name, firmware, std::min(firmwareLength, kFirmwareNameMax));
     desc.size = NORV_SECVID_FW_BUFFER_SIZE;
     norv::UniqueFd buffer(allocDmaMemory(kPrivateHeap, desc.size));
     if (!buffer) {
@@ -625,8 +708,11 @@ int Uevent::loadFirmware()
 int Uevent::allocDmaMemory(const char *heap, uint64_t length)
 {
     norv::UniqueFd heapFd(open(heap, O_RDONLY | O_CLOEXEC));
-    if (!heapFd)
+    if (!heapFd) {
+        if (outOfDescriptors(errno))
+            DAEMON_LOG_OUT_OF_DESCRIPTORS(__func__, heap, errno);
         return heapFd.get();
+    }
 
     norv::DmaHeapAllocationData data;
     memset(&data, 0, sizeof(data));
@@ -648,28 +734,41 @@ void Uevent::freeDmaMemory(norv::UniqueFd buffer)
 
 /* ---- Reply ---------------------------------------------------------------------- */
 
-bool Uevent::formatAttributePath(const char *attribute, char *path, size_t size) const
+bool Uevent::formatReplyPath()
 {
-    if (devpath == nullptr)
+    static constexpr char kSys[] = "/sys";
+    const char *const attribute = kReplies[type].attribute;
+    const size_t attributeLength = kReplies[type].attributeLength;
+    const size_t length = sizeof(kSys) - 1 + devpathLength + 1 + attributeLength;
+    if (length >= sizeof(replyPath))
         return false;
-    const int length =
-        snprintf(path, size, "/sys%.*s/%s", static_cast<int>(textLength(devpath)), devpath, attribute);
-    return length >= 0 && static_cast<size_t>(length) < size;
+    memcpy(replyPath, kSys, sizeof(kSys) - 1);
+    memcpy(replyPath + sizeof(kSys) - 1, devpath, devpathLength);
+    char *p = replyPath + sizeof(kSys) - 1 + devpathLength;
+    *p++ = '/';
+    for (size_t i = 0; i <= attributeLength; ++i)  // its NUL too
+        p[i] = attribute[i];
+    return true;
 }
 
 /*
  * One open for writing, one write of the whole reply (as the driver's
- * store() expects it), one close. A reply whose attribute cannot be opened
- * is dropped without a line.
+ * store() expects it), one close, to the attribute that the parse chose.
+ * A reply whose attribute cannot be opened is dropped without a line,
+ * unless descriptors ran out.
  */
-int Uevent::sendReply(int32_t kind, const void *bytes)
+int Uevent::sendReply(const void *bytes, size_t length)
 {
-    const Reply &reply = kReplies[kind];
-    char path[kAttributePathBytes];
-    norv::UniqueFd attribute(formatAttributePath(reply.attribute, path, sizeof(path)) ? open(path, O_WRONLY) : -1);
-    if (!attribute)
+    const Reply &reply = kReplies[decision == Decision::kServe ? type : kNoRequest];
+    if (reply.length == 0 || length != reply.length)
+        return -1;  // not this request's reply
+    norv::UniqueFd attribute(open(replyPath, O_WRONLY));
+    if (!attribute) {
+        if (outOfDescriptors(errno))
+            DAEMON_LOG_OUT_OF_DESCRIPTORS(reply.method, shown(replyPath, strlen(replyPath)).text, errno);
         return -1;
-    if (kind == kFirmwareRequest)
+    }
+    if (reply.logsFields)
         DAEMON_LOG_AS(reply.method, "fd %d, l2pages 0x%lx, major %d, minor %d\n", fwReply.fd,
                       static_cast<unsigned long>(fwReply.l2pages), fwReply.major, fwReply.minor);
     const ssize_t written = write(attribute.get(), bytes, reply.length);
@@ -683,17 +782,17 @@ int Uevent::sendReply(int32_t kind, const void *bytes)
 
 int Uevent::sendFirmware()
 {
-    return sendReply(kFirmwareRequest, &fwReply);
+    return sendReply(&fwReply, sizeof(fwReply));
 }
 
 int Uevent::sendMemory(int fd)
 {
     const int32_t reply = fd;
-    return sendReply(kMemoryRequest, &reply);
+    return sendReply(&reply, sizeof(reply));
 }
 
 int Uevent::ackInitHw(int result)
 {
     const int32_t reply = result;
-    return sendReply(kHardwareRequest, &reply);
+    return sendReply(&reply, sizeof(reply));
 }

@@ -51,6 +51,22 @@ static_assert(offsetof(FirmwareReply, minor) == 16, "FirmwareReply.minor at byte
 bool sentByKernel(const struct msghdr *msg);
 
 /*
+ * What the parse decided about a message: a request to carry out, a request
+ * refused (each reason has a log line of its own), or nothing to do.
+ */
+enum class Decision : int32_t {
+    kIgnore,           /* no add request of a known TYPE: nothing is done or logged */
+    kServe,            /* carry out `type`; its reply goes to replyPath */
+    kNoDevpath,        /* refused: nowhere to answer */
+    kDevpathNotPlain,  /* refused: not absolute, or a "." or ".." component */
+    kPathTooLong,      /* refused: the attribute path exceeds the 255 characters of its buffer */
+    kNoFirmwareName,   /* refused: a firmware request without a FIRMWARE value */
+};
+
+/* The attribute path's buffer: at most 255 characters and the NUL. */
+constexpr size_t kAttributePathBytes = 256;
+
+/*
  * One received uevent and its handling. Constructing it handles the message
  * completely: it parses the message and, for a request that can be served,
  * opens a library session, carries out the request and closes the session
@@ -58,7 +74,7 @@ bool sentByKernel(const struct msghdr *msg);
  *
  * devpath and firmware point into the message; they are not NUL-terminated
  * when the message's last string runs up to its end, so they are only read
- * up to the end of the message (see textLength).
+ * up to the lengths that the parse recorded with them.
  */
 class Uevent {
 public:
@@ -66,7 +82,7 @@ public:
     Uevent(const Uevent &) = delete;
     Uevent &operator=(const Uevent &) = delete;
 
-    /* Fills the parsed fields from a message of `length` bytes; always 0. */
+    /* Fills the parsed fields and the decision from a message of `length` bytes; always 0. */
     int parseEvent(void *msg, int length);
     /* -1 when the message is no add request; otherwise 0, whatever became of the request. */
     int processEvent();
@@ -89,18 +105,25 @@ public:
     char *firmware = nullptr;    /* value of FIRMWARE=, or null */
     FirmwareReply fwReply = {};
 
-private:
-    /* Whether the parsed message is a request that this daemon carries out and can answer. */
-    bool isRequestToServe() const;
-    /* Length of a text field: up to its NUL or the end of the message. */
-    size_t textLength(const char *field) const;
-    bool devpathIsPlain() const;
-    /* /sys<devpath>/<attribute> into `path`; false when it does not fit. */
-    bool formatAttributePath(const char *attribute, char *path, size_t size) const;
-    /* The one reply routine: the reply of request kind `kind`, from `bytes`. */
-    int sendReply(int32_t kind, const void *bytes);
+    /* Written by parseEvent after the fields above, and read by everything after it. */
+    Decision decision = Decision::kIgnore;
+    char replyPath[kAttributePathBytes] = {};  /* "/sys<devpath>/<attribute>" when served, else "" */
 
-    const char *msgEnd = nullptr;  /* one past the last byte of the parsed message */
+private:
+    /* The decision and the reply path, from the parsed fields. */
+    void decide();
+    /* Logs why a request is refused; true when it is to be carried out. */
+    bool isRequestToServe() const;
+    /* Whether devpath is absolute and has no "." or ".." component. */
+    bool devpathIsPlain() const;
+    /* /sys<devpath>/<attribute> of the request's reply into replyPath; false when it does not fit. */
+    bool formatReplyPath();
+    /* The one reply routine: `length` bytes from `bytes` to replyPath, as the request's reply. */
+    int sendReply(const void *bytes, size_t length);
+
+    /* The text fields' lengths: up to their NUL or the end of the message. */
+    size_t devpathLength = 0;
+    size_t firmwareLength = 0;
 };
 
 #endif /* NORV_SECVID_DAEMON_H */

@@ -19,6 +19,7 @@
 
 #include <tee_client_api.h>
 
+#include "log_escape.h"
 #include "norv_secvid_ca_internal.h"
 
 using norv_secvid::BufferIdentity;
@@ -229,26 +230,15 @@ bool has_dotdot_component(const char *rel) {
     }
 }
 
-// The firmware path as a log line shows it. The name comes from the caller
-// (for the daemon, from a uevent): a newline in it would print a line of its
-// own, an escape sequence would rewrite the terminal. Control bytes and the
-// backslash become \xNN; everything else is shown as it is.
+// The firmware path as a log line shows it (log_escape.h). The name comes
+// from the caller (for the daemon, from a uevent).
 struct LoggedPath {
-    char text[kPathBufferSize * 4];  // every byte of the path escaped, and the NUL
+    char text[norv::escapedSize(kPathBufferSize - 1)];  // a whole path, every byte escaped
 };
 
 LoggedPath logged_path(const char *path) {
-    LoggedPath shown{};
-    std::size_t out = 0;
-    for (const char *p = path; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7f || c == '\\') {
-            std::snprintf(shown.text + out, sizeof shown.text - out, "\\x%02x", c);
-            out += 4;
-        } else {
-            shown.text[out++] = static_cast<char>(c);
-        }
-    }
+    LoggedPath shown;
+    norv::escapeForLog(path, std::strlen(path), shown.text, sizeof shown.text);
     return shown;
 }
 

@@ -80,6 +80,31 @@ int daemonUeventSocket(pid_t pid, int *number)
     return found;
 }
 
+namespace {
+
+// `pid` and the processes below it, parents first.
+std::vector<pid_t> processTree(pid_t pid)
+{
+    std::vector<pid_t> tree = {pid};
+    for (size_t i = 0; i < tree.size(); ++i) {
+        const std::string tasks = "/proc/" + std::to_string(tree[i]) + "/task";
+        DIR *d = opendir(tasks.c_str());
+        if (d == nullptr)
+            continue;
+        while (dirent *entry = readdir(d)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream children(tasks + "/" + entry->d_name + "/children");
+            for (pid_t child; children >> child;)
+                tree.push_back(child);
+        }
+        closedir(d);
+    }
+    return tree;
+}
+
+}  // namespace
+
 Strings firmwareKeys(const std::string &name, int cores)
 {
     return {"TYPE=firmware", "FIRMWARE=" + name, "NUMCORES=" + std::to_string(cores)};
@@ -236,6 +261,14 @@ std::string DaemonTest::daemonPreload()
     return current != nullptr && *current != '\0' ? current : norv_sim_preload_path();
 }
 
+Strings DaemonTest::daemonWithFailureShim(const Strings &env)
+{
+    Strings command = {"/usr/bin/env", "LD_PRELOAD=" + daemonPreload() + ":" + NORV_DAEMON_FAILURE_SHIM};
+    command.insert(command.end(), env.begin(), env.end());
+    command.push_back(NORV_SECVID_DAEMON_PATH);
+    return command;
+}
+
 std::string DaemonTest::shellExecDaemon()
 {
     std::string words = "export LD_PRELOAD=" + shellQuoted(daemonPreload()) + "; exec";
@@ -247,23 +280,30 @@ std::string DaemonTest::shellExecDaemon()
 void DaemonTest::startDaemon(const Strings &env)
 {
     startCommand({NORV_SECVID_DAEMON_PATH}, env);
+    waitUntilListening();
+}
+
+void DaemonTest::waitUntilListening()
+{
     // The socket options are set before the bind, so a socket in group 1 has
     // them all.
-    const uint32_t portid = static_cast<uint32_t>(daemonPid());
-    for (int i = 0; i < 2000 && !ueventSocketListening(portid); ++i) {
+    uint32_t portid = 0;
+    for (int i = 0; i < 2000 && !((portid = daemonPortid()) != 0 && ueventSocketListening(portid)); ++i) {
         ASSERT_EQ(norv_sim_process_wait(daemon_, 0), -1) << "the daemon exited early:\n"
                                                         << norv_sim_process_output(daemon_, 100);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(ueventSocketListening(portid)) << "the daemon never joined the uevent group";
+    ASSERT_TRUE(portid != 0 && ueventSocketListening(portid)) << "the daemon never joined the uevent group";
 }
 
 pid_t DaemonTest::waitForListener()
 {
     for (int i = 0; i < 2000; ++i) {
-        // The daemon binds its pid as port id.
-        if (const uint32_t portid = norv_sim_uevent_listener(norv_sim_kernel_portid(kernel_)))
-            return static_cast<pid_t>(portid);
+        for (const pid_t pid : processTree(daemonPid())) {
+            const uint32_t portid = norv_sim_uevent_portid_of(pid);
+            if (portid != 0 && ueventSocketListening(portid))
+                return pid;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ADD_FAILURE() << "no uevent listener appeared";
@@ -273,6 +313,11 @@ pid_t DaemonTest::waitForListener()
 pid_t DaemonTest::daemonPid() const
 {
     return norv_sim_process_pid(daemon_);
+}
+
+uint32_t DaemonTest::daemonPortid() const
+{
+    return norv_sim_uevent_portid_of(daemonPid());
 }
 
 void DaemonTest::sendUevent(const std::string &action, const std::string &devpath, const Strings &keys)

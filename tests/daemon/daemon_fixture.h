@@ -65,6 +65,8 @@ protected:
     void startDaemon(const Strings &env = {});
     // Starts any command line as the daemon process (same environment).
     void startCommand(const Strings &argv, const Strings &env = {});
+    // Waits until the daemon process's uevent socket receives the kernel's multicasts.
+    void waitUntilListening();
     // The daemon's command line for a program that starts it (strace),
     // behind the emulator in a cross build.
     static Strings daemonCommand();
@@ -74,12 +76,18 @@ protected:
     static std::string shellExecDaemon();
     // The LD_PRELOAD value that the daemon runs with.
     static std::string daemonPreload();
+    // The daemon's command line with the failure shim (failure_shim.cpp)
+    // preloaded too and `env` ("NAME=value") in its environment; native
+    // builds only (the shim is a library of the build machine).
+    static Strings daemonWithFailureShim(const Strings &env);
     // Whether the daemon runs behind an emulator (a cross build).
     static bool daemonEmulated();
     pid_t daemonPid() const;
-    // For a daemon started under another program: waits until a uevent
-    // socket other than the simulated kernel's receives the kernel's
-    // multicasts, and returns its port id, which is the daemon's pid.
+    // The port id of the daemon's uevent socket (the kernel chooses it).
+    uint32_t daemonPortid() const;
+    // For a daemon started under another program: waits until a process
+    // below the launched one has a uevent socket that receives the kernel's
+    // multicasts, and returns that process's pid.
     pid_t waitForListener();
 
     // Uevents as the kernel sends them: "<action>@<devpath>", ACTION,

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/netlink.h>
 #include <poll.h>
 #include <signal.h>
@@ -151,27 +152,158 @@ TEST_F(DaemonTest, SignalDuringStartUp)
     }
 }
 
-// When the socket cannot be bound (here its port id, the daemon's pid, is
-// taken), the daemon prints one line and exits 0: main does not hang.
-TEST_F(DaemonTest, SocketThatCannotBeOpened)
+// The failures that end the monitor end the daemon with exit status 1 and
+// one line, for the service manager to restart it; main does not hang,
+// since the monitor posted its start signal first.
+struct MonitorFailureCase {
+    const char *name;
+    Strings env;  // for the failure shim
+    const char *function;
+    const char *line;
+};
+void PrintTo(const MonitorFailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MonitorFailure : public DaemonTest, public ::testing::WithParamInterface<MonitorFailureCase> {};
+
+TEST_P(MonitorFailure, ExitsOneWithALine)
+{
+    if (daemonEmulated())
+        GTEST_SKIP() << "the shim is a library of the build machine";
+    const MonitorFailureCase &c = GetParam();
+    startCommand(daemonWithFailureShim(c.env));
+    const int status = waitExit();
+    const Strings lines = outputLines(200);
+    stopped_ = true;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(isDaemonLine(lines[0], c.function, c.line)) << lines[0];
+    const Strings trace = traceLines();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), "exit contexts=0 sessions=0 shms=0 faults=0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, MonitorFailure,
+    ::testing::Values(MonitorFailureCase{"socket", {"NORV_TEST_SOCKET_ERRNO=97"}, "monitorUevent",
+                                         "Failed to open uevent socket."},
+                      // "/" always exists: from the start, every operator new of
+                      // the buffer's size fails (the simulated TEE allocates at exit).
+                      MonitorFailureCase{"message_buffer", {"NORV_TEST_NEW_FAILS=/", "NORV_TEST_NEW_FAILS_ABOVE=65535"},
+                                         "monitorUevent",
+                                         "Failed to allocate message buffer."},
+                      MonitorFailureCase{"wait", {"NORV_TEST_POLL_ERRNO=12"}, "serveUevents",
+                                         "Failed to wait for uevents: Cannot allocate memory."}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Another user holds the port id that the daemon's pid would be: the
+// daemon does not ask for it, so it starts and serves all the same.
+TEST_F(DaemonTest, SquattedPortIdStillServed)
 {
     const std::string go = tracePath_ + ".go";
     startCommand({"/bin/sh", "-c",
                   "while [ ! -e '" + go + "' ]; do sleep 0.01; done; " + shellExecDaemon()});
-    UniqueFd squatter(socket(AF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT));
-    sockaddr_nl address{};
-    address.nl_family = AF_NETLINK;
-    address.nl_pid = static_cast<uint32_t>(daemonPid());  // exec keeps the pid
-    ASSERT_EQ(bind(squatter.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0) << strerror(errno);
-    std::ofstream(go).put('\n');
+    const uint32_t pidPort = static_cast<uint32_t>(daemonPid());  // exec keeps the pid
+    // The squatter: a process of another user where the sandbox has one, of
+    // this user otherwise (port ids belong to no user).
+    const int uid = norv_sim_sandbox_can_setuid() ? 65534 : -1;
+    int ready[2], hold[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    const pid_t squatter = fork();
+    ASSERT_GE(squatter, 0);
+    if (squatter == 0) {
+        close(ready[0]);
+        close(hold[1]);
+        char bound = 0;
+        if (uid < 0 || (setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0)) {
+            const int fd = socket(AF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT);
+            sockaddr_nl address{};
+            address.nl_family = AF_NETLINK;
+            address.nl_pid = pidPort;
+            bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+        }
+        (void)!write(ready[1], &bound, 1);
+        char c;
+        (void)!read(hold[0], &c, 1);  // until the test closes its end
+        _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    // Ends the squatter on every path out of the test.
+    struct Squatter {
+        pid_t pid;
+        int hold;
+        ~Squatter()
+        {
+            close(hold);
+            waitpid(pid, nullptr, 0);
+        }
+    } const release{squatter, hold[1]};
+    char bound = 0;
+    ASSERT_EQ(read(ready[0], &bound, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(bound, 1) << "the squatter could not bind port id " << pidPort;
 
-    expectCleanExit(waitExit());
+    std::ofstream(go).put('\n');
+    waitUntilListening();
     unlink(go.c_str());
-    const Strings lines = outputLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(isDaemonLine(lines[0], "monitorUevent", "Failed to open uevent socket.")) << lines[0];
+    EXPECT_NE(daemonPortid(), pidPort);
+    sendRequest(memoryKeys("4096", "2"));
+    norv_sim_reply reply;
+    ASSERT_TRUE(nextReply(vpu_, &reply)) << norv_sim_process_output(daemon_, 100);
+    EXPECT_EQ(reply.attr, NORV_SIM_ATTR_MEMORY);
+    if (reply.held_fd >= 0)
+        close(reply.held_fd);
+    stopDaemon();
+    EXPECT_EQ(daemonLines(outputLines()), Strings{});
+}
+
+// --help and --version answer and exit 0 without starting; anything else
+// is a usage line on standard error and exit status 2.
+struct ArgumentsCase {
+    const char *name;
+    std::string arguments;
+    const char *stream;  // the one kept: "stdout" or "stderr"
+    int status;
+    std::string firstLine;
+};
+void PrintTo(const ArgumentsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Arguments : public DaemonTest, public ::testing::WithParamInterface<ArgumentsCase> {};
+
+TEST_P(Arguments, AnsweredWithoutStarting)
+{
+    const ArgumentsCase &c = GetParam();
+    const std::string keep = c.stream == std::string("stdout") ? " 2>/dev/null" : " 2>&1 >/dev/null";
+    startCommand({"/bin/sh", "-c", shellExecDaemon() + " " + c.arguments + keep});
+    const int status = waitExit();
+    const Strings lines = outputLines(200);
+    stopped_ = true;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], c.firstLine);
     EXPECT_EQ(sessionsOpened(), 0u);
 }
+
+const std::string kUsage = "usage: norv_secvid_daemon [--help | --version]";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Arguments,
+    ::testing::Values(ArgumentsCase{"version", "--version", "stdout", 0, "norv_secvid_daemon " NORV_SECVID_VERSION},
+                      ArgumentsCase{"help", "--help", "stdout", 0, kUsage},
+                      ArgumentsCase{"unknown_option", "-x", "stderr", 2, kUsage},
+                      ArgumentsCase{"operand", "start", "stderr", 2, kUsage},
+                      ArgumentsCase{"version_and_more", "--version --help", "stderr", 2, kUsage},
+                      ArgumentsCase{"empty_argument", "''", "stderr", 2, kUsage}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // Without a monitor thread the daemon says so and ends with status 255. A
 // stack limit beyond any memory makes glibc's thread stack allocation fail.
@@ -223,26 +355,6 @@ TEST_F(DaemonTest, StopSignalsReachOnlyTheMonitor)
     stopDaemon();
 }
 
-// A wait that fails for another reason than a signal ends the daemon with
-// one line and exit status 1, for the service manager to restart it.
-TEST_F(DaemonTest, WaitThatFailsEndsTheDaemon)
-{
-    if (daemonEmulated())
-        GTEST_SKIP() << "the shim is a library of the build machine";
-    startCommand({"/usr/bin/env", "LD_PRELOAD=" + daemonPreload() + ":" + NORV_DAEMON_POLL_FAILURE_SHIM,
-                  "NORV_TEST_POLL_ERRNO=12", NORV_SECVID_DAEMON_PATH});
-    const int status = waitExit();
-    const Strings lines = outputLines(200);
-    stopped_ = true;
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(isDaemonLine(lines[0], "serveUevents", "Failed to wait for uevents: Cannot allocate memory."))
-        << lines[0];
-    const Strings trace = traceLines();
-    ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.back(), "exit contexts=0 sessions=0 shms=0 faults=0");
-}
 
 // A daemon that inherits a thousand descriptors gets a socket above 1023,
 // beyond select's descriptor set: it is served all the same.
@@ -279,7 +391,7 @@ TEST_F(DaemonTest, ReadyOnceSubscribed)
     char message[64] = {};
     ASSERT_GT(recv(manager.get(), message, sizeof(message) - 1, 0), 0);
     EXPECT_STREQ(message, "READY=1");
-    EXPECT_TRUE(ueventSocketListening(static_cast<uint32_t>(daemonPid())));
+    EXPECT_TRUE(ueventSocketListening(daemonPortid()));
     sendRequest(hardwareKeys());
     norv_sim_reply reply;
     EXPECT_TRUE(nextReply(vpu_, &reply));
@@ -441,7 +553,7 @@ TEST_P(ForgedDatagram, OpensNoSession)
         GTEST_SKIP() << "other uids need real root";
     startDaemon();
     const std::string bytes = memoryRequestBytes();
-    const uint32_t port = static_cast<uint32_t>(daemonPid());
+    const uint32_t port = daemonPortid();
     switch (kind) {
     case Forgery::UnicastRoot:
         ASSERT_EQ(norv_sim_forge_unicast(port, bytes.data(), bytes.size(), 0, -1), (ssize_t)bytes.size());
@@ -566,7 +678,7 @@ TEST_F(ReceiveQueue, OverflowIsReportedOnce)
     ASSERT_EQ(norv_sim_process_signal(daemon_, SIGCONT), 0);
     // Until the queue has drained completely the kernel delivers nothing
     // more, so a barrier sent too early is lost: send until one is answered.
-    for (long i = 0, queued; (queued = queuedBytes(daemonPid())) != 0; ++i) {
+    for (long i = 0, queued; (queued = queuedBytes(daemonPortid())) != 0; ++i) {
         ASSERT_GT(queued, 0) << "the daemon's socket is gone";
         ASSERT_LT(i, 6000) << "the daemon never drained its queue";
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -3,9 +3,11 @@
 // failure path.
 #include <errno.h>
 #include <fcntl.h>
+#include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -637,6 +640,117 @@ TEST_F(DaemonTest, LoggedDevicePathEscaped)
                              "forged\\x1b[2J\\x5c ignored: not a plain absolute path."))
         << own[0];
 }
+
+// Logging a refused request allocates nothing: while every operator new
+// fails, the line still comes and the daemon goes on.
+TEST_F(DaemonTest, LoggingNeedsNoAllocation)
+{
+    if (daemonEmulated())
+        GTEST_SKIP() << "the shim is a library of the build machine";
+    const std::string failing = tracePath_ + ".new-fails";
+    startCommand(daemonWithFailureShim({"NORV_TEST_NEW_FAILS=" + failing}));
+    waitUntilListening();
+    std::ofstream(failing).put('\n');
+    sendRequest(hardwareKeys(), "/devices/../x\n\xe2\x80\xae");
+    const std::string line = "Request for device path /devices/../x\\x0a\\xe2\\x80\\xae ignored: not a plain absolute path.";
+    Strings own;
+    for (int i = 0; i < 1000 && (own = daemonLines(outputLines(10))).empty(); ++i)
+        ASSERT_EQ(norv_sim_process_wait(daemon_, 0), -1) << "the daemon ended:\n" << norv_sim_process_output(daemon_, 0);
+    unlink(failing.c_str());  // the barrier's session needs memory again
+    stopDaemon();
+    own = daemonLines(outputLines());
+    ASSERT_EQ(own.size(), 1u) << ::testing::PrintToString(own);
+    EXPECT_TRUE(isDaemonLine(own[0], "isRequestToServe", line)) << own[0];
+}
+
+// ---- Out of descriptors -----------------------------------------------------------------
+
+// The lowest descriptor number that process `pid` does not use.
+int lowestFreeDescriptor(pid_t pid)
+{
+    std::vector<bool> used;
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (d == nullptr)
+        return -1;
+    while (dirent *entry = readdir(d)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const size_t fd = static_cast<size_t>(atoi(entry->d_name));
+        if (used.size() <= fd)
+            used.resize(fd + 1);
+        used[fd] = true;
+    }
+    closedir(d);
+    return static_cast<int>(std::find(used.begin(), used.end(), false) - used.begin());
+}
+
+const std::string kOutOf = "Out of file descriptors: cannot open ";
+const Strings kNoTee = {"Uevent: Failed to open secure video session.",
+                        "Uevent: " + kOutOf + "the TEE (Too many open files)."};
+
+struct DescriptorCase {
+    const char *name;
+    Strings keys;
+    Strings env;
+    Strings lines;  // the daemon's, "<function>: <text>"
+};
+void PrintTo(const DescriptorCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class OutOfDescriptors : public DaemonTest, public ::testing::WithParamInterface<DescriptorCase> {};
+
+// When a request cannot open the heap device, its reply attribute or the
+// TEE because the daemon has no descriptor left, one line says so; the
+// lines of the failure stay as they are.
+TEST_P(OutOfDescriptors, OneLineNamesWhatCannotBeOpened)
+{
+    // OP-TEE's client runs emulated only (arm64); there, every request's
+    // session would fail first, opening the TEE device.
+    if (daemonEmulated())
+        GTEST_SKIP() << "the emulator opens descriptors of its own";
+    const DescriptorCase &c = GetParam();
+    installFirmware(kFirmwareName, samplePayload(5000), kMajor, kMinor);
+    startDaemon(c.env);
+    // No descriptor number is left below the limit.
+    rlimit old{};
+    ASSERT_EQ(prlimit(daemonPid(), RLIMIT_NOFILE, nullptr, &old), 0) << strerror(errno);
+    const rlimit none = {static_cast<rlim_t>(lowestFreeDescriptor(daemonPid())), old.rlim_max};
+    ASSERT_EQ(prlimit(daemonPid(), RLIMIT_NOFILE, &none, nullptr), 0) << strerror(errno);
+    sendRequest(c.keys);
+    // Until the request's lines are out, that is until it is handled.
+    for (int i = 0; i < 1000 && daemonLines(outputLines(10)).size() < c.lines.size(); ++i) {
+    }
+    ASSERT_EQ(prlimit(daemonPid(), RLIMIT_NOFILE, &old, nullptr), 0) << strerror(errno);
+    settle();
+    EXPECT_TRUE(noReply(vpu_));
+    stopDaemon();
+    const Strings own = daemonLines(outputLines());
+    ASSERT_EQ(own.size(), c.lines.size()) << ::testing::PrintToString(own);
+    for (size_t i = 0; i < own.size(); ++i) {
+        const size_t colon = c.lines[i].find(": ");
+        EXPECT_TRUE(isDaemonLine(own[i], c.lines[i].substr(0, colon), c.lines[i].substr(colon + 2))) << own[i];
+    }
+}
+
+const std::string kNoPrivateHeap = "allocDmaMemory: " + kOutOf + "/dev/dma_heap/vpu_private (Too many open files).";
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens, OutOfDescriptors,
+    ::testing::Values(
+        DescriptorCase{"heap_of_a_memory_request", memoryKeys("4096", "2"), {}, {kNoPrivateHeap}},
+        DescriptorCase{"heap_of_the_firmware_buffer",
+                       firmwareKeys(kFirmwareName),
+                       {},
+                       {kNoPrivateHeap, "loadFirmware: Failed to allocate /dev/dma_heap/vpu_private DMA memory."}},
+        DescriptorCase{"reply_attribute",
+                       hardwareKeys(),
+                       {},
+                       {"ackInitHw: " + kOutOf + "/sys/devices/platform/norv-vpu/hardware (Too many open files)."}},
+        // The stand-in libteec opens no device: its context fails here by injection.
+        DescriptorCase{"tee", hardwareKeys(), {"NORV_SIM_TEE_FAIL=initialize=0xffff0008,1"}, kNoTee}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct DevpathCase {
     const char *name;

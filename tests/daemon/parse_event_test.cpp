@@ -62,7 +62,7 @@ struct ParseCase {
     const char *name;
     std::string message;
     int32_t isAdd;
-    int32_t type;
+    RequestType type;
     int32_t value;
     int32_t region;
     const char *devpath;   // expected text, or kNone for null
@@ -77,44 +77,44 @@ const std::string kFirmwareEntries =
     "ACTION=add\0DEVPATH=/devices/vpu\0SUBSYSTEM=platform\0SEQNUM=7\0TYPE=firmware\0FIRMWARE=vpu.bin\0NUMCORES=2\0"s;
 
 const ParseCase kCases[] = {
-    {"firmware_request", "add@/devices/vpu\0"s + kFirmwareEntries, 1, 1, 2, 0, "/devices/vpu", "vpu.bin"},
-    {"remove_header_reads_nothing", "remove@/devices/vpu\0"s + kFirmwareEntries, 0, 0, 0, 0, kNone, kNone},
-    {"header_add_without_action", "add@/x\0TYPE=memory\0SIZE=5\0"s, 0, 2, 5, 0, kNone, kNone},
-    {"action_other_value", "add@/x\0ACTION=remove\0"s, 0, 0, 0, 0, kNone, kNone},
-    {"action_value_continues", "add@/x\0ACTION=addition\0"s, 1, 0, 0, 0, kNone, kNone},
-    {"action_add_then_other", "add@/x\0ACTION=add\0ACTION=remove\0"s, 1, 0, 0, 0, kNone, kNone},
-    {"type_other_case", "add@/x\0TYPE=Firmware\0"s, 0, 0, 0, 0, kNone, kNone},
-    {"type_empty", "add@/x\0TYPE=\0"s, 0, 0, 0, 0, kNone, kNone},
-    {"type_known_then_unknown", "add@/x\0TYPE=firmware\0TYPE=video\0"s, 0, 1, 0, 0, kNone, kNone},
-    {"type_memory_then_hardware", "add@/x\0TYPE=memory\0TYPE=hardware\0"s, 0, 3, 0, 0, kNone, kNone},
-    {"type_value_continues", "add@/x\0TYPE=memoryless\0"s, 0, 2, 0, 0, kNone, kNone},
-    {"numcores_then_size", "add@/x\0NUMCORES=4\0SIZE=64\0"s, 0, 0, 64, 0, kNone, kNone},
-    {"size_then_numcores", "add@/x\0SIZE=64\0NUMCORES=4\0"s, 0, 0, 4, 0, kNone, kNone},
-    {"size_without_digits", "add@/x\0SIZE=abc\0"s, 0, 0, 0, 0, kNone, kNone},
-    {"size_space_sign_digits", "add@/x\0SIZE= \t-12x\0"s, 0, 0, -12, 0, kNone, kNone},
-    {"size_plus_sign", "add@/x\0SIZE=+7\0"s, 0, 0, 7, 0, kNone, kNone},
-    {"size_beyond_int32_clamped", "add@/x\0SIZE=99999999999\0"s, 0, 0, INT32_MAX, 0, kNone, kNone},
-    {"size_below_int32_clamped", "add@/x\0SIZE=-99999999999\0"s, 0, 0, INT32_MIN, 0, kNone, kNone},
-    {"region_negative", "add@/x\0REGION=-1\0"s, 0, 0, 0, -1, kNone, kNone},
-    {"key_after_white_space_skipped", "add@/x\0 ACTION=add\0\tDEVPATH=/a\0"s, 0, 0, 0, 0, kNone, kNone},
-    {"key_in_lower_case_skipped", "add@/x\0action=add\0devpath=/a\0"s, 0, 0, 0, 0, kNone, kNone},
-    {"empty_strings_skipped", "add@/x\0\0\0ACTION=add\0\0DEVPATH=/a\0"s, 1, 0, 0, 0, "/a", kNone},
-    {"empty_text_values", "add@/x\0DEVPATH=\0FIRMWARE=\0"s, 0, 0, 0, 0, "", ""},
-    {"repeated_devpath_last_wins", "add@/x\0DEVPATH=/a\0DEVPATH=/bb\0FIRMWARE=f1\0FIRMWARE=f2\0"s, 0, 0, 0, 0, "/bb",
+    {"firmware_request", "add@/devices/vpu\0"s + kFirmwareEntries, 1, kFirmwareRequest, 2, 0, "/devices/vpu", "vpu.bin"},
+    {"remove_header_reads_nothing", "remove@/devices/vpu\0"s + kFirmwareEntries, 0, kNoRequest, 0, 0, kNone, kNone},
+    {"header_add_without_action", "add@/x\0TYPE=memory\0SIZE=5\0"s, 0, kMemoryRequest, 5, 0, kNone, kNone},
+    {"action_other_value", "add@/x\0ACTION=remove\0"s, 0, kNoRequest, 0, 0, kNone, kNone},
+    {"action_value_continues", "add@/x\0ACTION=addition\0"s, 1, kNoRequest, 0, 0, kNone, kNone},
+    {"action_add_then_other", "add@/x\0ACTION=add\0ACTION=remove\0"s, 1, kNoRequest, 0, 0, kNone, kNone},
+    {"type_other_case", "add@/x\0TYPE=Firmware\0"s, 0, kNoRequest, 0, 0, kNone, kNone},
+    {"type_empty", "add@/x\0TYPE=\0"s, 0, kNoRequest, 0, 0, kNone, kNone},
+    {"type_known_then_unknown", "add@/x\0TYPE=firmware\0TYPE=video\0"s, 0, kFirmwareRequest, 0, 0, kNone, kNone},
+    {"type_memory_then_hardware", "add@/x\0TYPE=memory\0TYPE=hardware\0"s, 0, kHardwareRequest, 0, 0, kNone, kNone},
+    {"type_value_continues", "add@/x\0TYPE=memoryless\0"s, 0, kMemoryRequest, 0, 0, kNone, kNone},
+    {"numcores_then_size", "add@/x\0NUMCORES=4\0SIZE=64\0"s, 0, kNoRequest, 64, 0, kNone, kNone},
+    {"size_then_numcores", "add@/x\0SIZE=64\0NUMCORES=4\0"s, 0, kNoRequest, 4, 0, kNone, kNone},
+    {"size_without_digits", "add@/x\0SIZE=abc\0"s, 0, kNoRequest, 0, 0, kNone, kNone},
+    {"size_space_sign_digits", "add@/x\0SIZE= \t-12x\0"s, 0, kNoRequest, -12, 0, kNone, kNone},
+    {"size_plus_sign", "add@/x\0SIZE=+7\0"s, 0, kNoRequest, 7, 0, kNone, kNone},
+    {"size_beyond_int32_clamped", "add@/x\0SIZE=99999999999\0"s, 0, kNoRequest, INT32_MAX, 0, kNone, kNone},
+    {"size_below_int32_clamped", "add@/x\0SIZE=-99999999999\0"s, 0, kNoRequest, INT32_MIN, 0, kNone, kNone},
+    {"region_negative", "add@/x\0REGION=-1\0"s, 0, kNoRequest, 0, -1, kNone, kNone},
+    {"key_after_white_space_skipped", "add@/x\0 ACTION=add\0\tDEVPATH=/a\0"s, 0, kNoRequest, 0, 0, kNone, kNone},
+    {"key_in_lower_case_skipped", "add@/x\0action=add\0devpath=/a\0"s, 0, kNoRequest, 0, 0, kNone, kNone},
+    {"empty_strings_skipped", "add@/x\0\0\0ACTION=add\0\0DEVPATH=/a\0"s, 1, kNoRequest, 0, 0, "/a", kNone},
+    {"empty_text_values", "add@/x\0DEVPATH=\0FIRMWARE=\0"s, 0, kNoRequest, 0, 0, "", ""},
+    {"repeated_devpath_last_wins", "add@/x\0DEVPATH=/a\0DEVPATH=/bb\0FIRMWARE=f1\0FIRMWARE=f2\0"s, 0, kNoRequest, 0, 0, "/bb",
      "f2"},
-    {"only_header", "add@/devices/vpu\0"s, 0, 0, 0, 0, kNone, kNone},
-    {"header_without_nul", "add@/devices/vpu"s, 0, 0, 0, 0, kNone, kNone},
-    {"exactly_add", "add"s, 0, 0, 0, 0, kNone, kNone},
-    {"two_bytes", "ad"s, 0, 0, 0, 0, kNone, kNone},
-    {"one_byte", "a"s, 0, 0, 0, 0, kNone, kNone},
+    {"only_header", "add@/devices/vpu\0"s, 0, kNoRequest, 0, 0, kNone, kNone},
+    {"header_without_nul", "add@/devices/vpu"s, 0, kNoRequest, 0, 0, kNone, kNone},
+    {"exactly_add", "add"s, 0, kNoRequest, 0, 0, kNone, kNone},
+    {"two_bytes", "ad"s, 0, kNoRequest, 0, 0, kNone, kNone},
+    {"one_byte", "a"s, 0, kNoRequest, 0, 0, kNone, kNone},
     // Last strings without their NUL end at byte N.
-    {"last_devpath_without_nul", "add@/x\0ACTION=add\0DEVPATH=/devices/vpu"s, 1, 0, 0, 0, "/devices/vpu", kNone},
-    {"last_firmware_without_nul", "add@/x\0FIRMWARE=vpu.bin"s, 0, 0, 0, 0, kNone, "vpu.bin"},
-    {"last_number_without_nul", "add@/x\0SIZE=4096"s, 0, 0, 4096, 0, kNone, kNone},
-    {"last_action_value_cut", "add@/x\0ACTION=ad"s, 0, 0, 0, 0, kNone, kNone},
-    {"last_type_value_cut", "add@/x\0TYPE=hardwar"s, 0, 0, 0, 0, kNone, kNone},
-    {"last_key_cut", "add@/x\0DEVPATH"s, 0, 0, 0, 0, kNone, kNone},
-    {"last_key_without_value", "add@/x\0REGION="s, 0, 0, 0, 0, kNone, kNone},
+    {"last_devpath_without_nul", "add@/x\0ACTION=add\0DEVPATH=/devices/vpu"s, 1, kNoRequest, 0, 0, "/devices/vpu", kNone},
+    {"last_firmware_without_nul", "add@/x\0FIRMWARE=vpu.bin"s, 0, kNoRequest, 0, 0, kNone, "vpu.bin"},
+    {"last_number_without_nul", "add@/x\0SIZE=4096"s, 0, kNoRequest, 4096, 0, kNone, kNone},
+    {"last_action_value_cut", "add@/x\0ACTION=ad"s, 0, kNoRequest, 0, 0, kNone, kNone},
+    {"last_type_value_cut", "add@/x\0TYPE=hardwar"s, 0, kNoRequest, 0, 0, kNone, kNone},
+    {"last_key_cut", "add@/x\0DEVPATH"s, 0, kNoRequest, 0, 0, kNone, kNone},
+    {"last_key_without_value", "add@/x\0REGION="s, 0, kNoRequest, 0, 0, kNone, kNone},
 };
 
 class ParseEventTest : public ::testing::TestWithParam<ParseCase> {
@@ -152,7 +152,7 @@ TEST_P(ParseEventTest, FillsRecord)
 
     GuardedMessage message(c.message);
     ASSERT_TRUE(message.ok());
-    EXPECT_EQ(event.parseEvent(message.data(), static_cast<int>(c.message.size())), 0);
+    event.parseEvent(message.data(), static_cast<int>(c.message.size()));
 
     EXPECT_EQ(event.isAdd, c.isAdd);
     EXPECT_EQ(event.type, c.type);
@@ -180,6 +180,77 @@ TEST_P(ParseEventTest, FillsRecord)
 INSTANTIATE_TEST_SUITE_P(Messages, ParseEventTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
 
+// What the parse decides about a message, and the attribute path that the
+// reply of a request to serve goes to.
+struct DecideCase {
+    const char *name;
+    std::string message;
+    Decision decision;
+    std::string replyPath;  // "" unless served
+};
+void PrintTo(const DecideCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const std::string kRequest = "add@/devices/vpu\0ACTION=add\0"s;
+// A device path of `length` characters.
+std::string devpathOf(size_t length)
+{
+    return "/devices/" + std::string(length - 9, 'd');
+}
+
+const DecideCase kDecisions[] = {
+    {"firmware", kRequest + "DEVPATH=/devices/vpu\0TYPE=firmware\0FIRMWARE=f\0"s, Decision::kServe,
+     "/sys/devices/vpu/firmware"},
+    {"memory", kRequest + "DEVPATH=/devices/vpu\0TYPE=memory\0"s, Decision::kServe, "/sys/devices/vpu/memory"},
+    {"hardware", kRequest + "TYPE=hardware\0DEVPATH=/devices/vpu\0"s, Decision::kServe, "/sys/devices/vpu/hardware"},
+    {"devpath_at_the_end_without_nul", kRequest + "TYPE=hardware\0DEVPATH=/devices/vpu"s, Decision::kServe,
+     "/sys/devices/vpu/hardware"},
+    {"no_action", "add@/devices/vpu\0DEVPATH=/devices/vpu\0TYPE=hardware\0"s, Decision::kIgnore, ""},
+    {"unknown_type", kRequest + "DEVPATH=/devices/vpu\0TYPE=video\0"s, Decision::kIgnore, ""},
+    {"no_devpath", kRequest + "TYPE=hardware\0"s, Decision::kNoDevpath, ""},
+    {"devpath_climbs", kRequest + "DEVPATH=/devices/../vpu\0TYPE=hardware\0"s, Decision::kDevpathNotPlain, ""},
+    {"devpath_relative", kRequest + "DEVPATH=devices/vpu\0TYPE=hardware\0"s, Decision::kDevpathNotPlain, ""},
+    {"devpath_empty", kRequest + "DEVPATH=\0TYPE=hardware\0"s, Decision::kDevpathNotPlain, ""},
+    // "/sys" + devpath + "/firmware": 255 characters fit, 256 do not.
+    {"path_of_255", kRequest + "TYPE=firmware\0FIRMWARE=f\0DEVPATH="s + devpathOf(242) + '\0', Decision::kServe,
+     "/sys" + devpathOf(242) + "/firmware"},
+    {"path_of_256", kRequest + "TYPE=firmware\0FIRMWARE=f\0DEVPATH="s + devpathOf(243) + '\0',
+     Decision::kPathTooLong, ""},
+    {"path_fits_for_memory_only", kRequest + "TYPE=memory\0DEVPATH="s + devpathOf(244) + '\0', Decision::kServe,
+     "/sys" + devpathOf(244) + "/memory"},
+    {"firmware_without_name", kRequest + "DEVPATH=/devices/vpu\0TYPE=firmware\0"s, Decision::kNoFirmwareName, ""},
+    {"firmware_empty_name", kRequest + "DEVPATH=/devices/vpu\0TYPE=firmware\0FIRMWARE=\0"s,
+     Decision::kNoFirmwareName, ""},
+};
+
+class DecideTest : public ::testing::TestWithParam<DecideCase> {};
+
+TEST_P(DecideTest, RecordsDecisionAndReplyPath)
+{
+    const DecideCase &c = GetParam();
+    char removal[] = "remove@/devices/vpu";
+    Uevent event(removal, sizeof(removal));
+    // A served request first: nothing of its decision may survive.
+    std::string served = kRequest + "DEVPATH=/old\0TYPE=hardware\0"s;
+    event.parseEvent(served.data(), static_cast<int>(served.size()));
+    ASSERT_EQ(event.decision, Decision::kServe);
+
+    GuardedMessage message(c.message);
+    ASSERT_TRUE(message.ok());
+    event.parseEvent(message.data(), static_cast<int>(c.message.size()));
+    EXPECT_EQ(event.decision, c.decision);
+    EXPECT_EQ(std::string(event.replyPath), c.replyPath);
+    // Nothing is carried out for a message that is not served: no reply.
+    if (c.decision != Decision::kServe) {
+        EXPECT_EQ(event.sendMemory(3), -1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, DecideTest, ::testing::ValuesIn(kDecisions),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(ParseEventLength, NonPositiveLengthReadsNothing)
 {
     char removal[] = "remove@/x";
@@ -188,9 +259,10 @@ TEST(ParseEventLength, NonPositiveLengthReadsNothing)
     for (int length : {0, -1, INT_MIN}) {
         event.parseEvent(full.data(), static_cast<int>(full.size()));
         ASSERT_EQ(event.isAdd, 1);
-        EXPECT_EQ(event.parseEvent(full.data(), length), 0);
+        event.parseEvent(full.data(), length);
         EXPECT_EQ(event.isAdd, 0) << length;
-        EXPECT_EQ(event.type, 0) << length;
+        EXPECT_EQ(event.type, kNoRequest) << length;
+        EXPECT_EQ(event.decision, Decision::kIgnore) << length;
         EXPECT_EQ(event.devpath, nullptr) << length;
     }
 }
@@ -226,9 +298,3 @@ TEST(UeventConstructor, SessionOnlyForRequest)
 
 }  // namespace
 
-// Its own main: the daemon's code, linked in, brings the daemon's (weak) one.
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

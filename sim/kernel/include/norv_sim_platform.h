@@ -124,6 +124,7 @@ typedef struct norv_sim_uevent_socket {
     uint32_t portid;
     uint32_t groups;
     long queued;
+    unsigned long inode; /* of the socket, as /proc/<pid>/fd shows it: "socket:[<inode>]" */
 } norv_sim_uevent_socket;
 int norv_sim_uevent_sockets(norv_sim_uevent_socket *out, int max);
 /* 1 when the uevent socket bound to `portid` has joined group 1: bind()
@@ -136,6 +137,10 @@ int norv_sim_uevent_listening(uint32_t portid, long *queued);
  * 1 (the one a daemon started beside the simulated kernel binds), or 0 when
  * there is none. */
 uint32_t norv_sim_uevent_listener(uint32_t except);
+/* The port id of the bound uevent socket that process `pid` holds (the
+ * kernel chooses it for a socket bound with port id 0, as the daemon's is),
+ * or 0 when it holds none that is bound. */
+uint32_t norv_sim_uevent_portid_of(pid_t pid);
 
 /* What another local process can send: a unicast datagram to `dst_portid`
  * from an ordinary uevent socket. `with_creds` adds an explicit
