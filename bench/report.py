@@ -31,9 +31,10 @@ MINIMUM = {
                 "fstatfs + fstat (a DMA-BUF, its identity), mmap + munmap (input); "
                 "one more fstat allowed for the input-size check"),
     "dump": ({"fstatfs": 1, "fstat": 1}, {}, "fstatfs + fstat (a DMA-BUF, its identity)"),
-    "firmware-load": ({"openat": 1, "fstat": 2, "fstatfs": 1, "read": 1, "close": 1}, {"mmap": 1, "munmap": 1},
+    "firmware-load": ({"openat": 1, "fstat": 2, "fstatfs": 1, "read": 1, "close": 1},
+                      {"mmap": 1, "munmap": 1, "brk": 1},
                       "openat, fstat of the open file, one read, close, fstatfs + fstat (a DMA-BUF, its identity); "
-                      "malloc may map a large image (mmap + munmap)"),
+                      "malloc may map a large image (mmap + munmap) or grow the heap for it (brk)"),
     "open-session": ({}, {}, "none of its own"),
     "close-session": ({}, {}, "none of its own"),
 }
