@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs the test suite as an unprivileged user (nobody) from a copy of the tree,
 # so that the sandbox's user namespace path is exercised as well as root's.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Cross-builds everything for AArch64 (library, daemon, tool, simulator and
 # tests) with Debian's aarch64-linux-gnu toolchain and runs the whole test
 # suite under qemu-aarch64-static, first with 4 KiB pages, then with the

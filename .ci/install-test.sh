@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Install test: a product build (BUILD_TESTING=OFF, GoogleTest made
 # unfindable) on the simulated TEE installed as a board image build installs
 # it (prefix /usr into a staging root with DESTDIR), its layout checked (the

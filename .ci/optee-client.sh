@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs the test suite on OP-TEE's real client library, both generations of it
 # that Debian ships for arm64:
 #   bookworm  optee-client 3.19  libteec.so.1  (48-byte TEEC_SharedMemory)

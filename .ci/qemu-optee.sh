@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The project on the real secure world: builds the QEMU reference board
 # (tools/qemu/build-system.sh: TF-A, OP-TEE OS with its protected-memory pool,
 # Linux with OP-TEE's driver and DMA-BUF heaps, the VPU driver double, the

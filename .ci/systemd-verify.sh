@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Checks the installed systemd unit of the daemon: a product build is
 # installed into a staging root (prefix /usr, DESTDIR), then
 #   - systemd-analyze verify must accept the unit without a single message

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # ThreadSanitizer build of the daemon and its tests: the parser in-process,
 # and the end-to-end tests, where the daemon itself runs instrumented (main
 # thread, monitor thread, signal handler and run flag); and of the library,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # valgrind memcheck on the daemon: its end-to-end tests run with the real
 # daemon binary under memcheck. No error and no leak (definite, indirect or
 # possible) may be reported; still-reachable memory at exit is allowed. (The

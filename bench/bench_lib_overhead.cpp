@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * What the library adds to a trusted application call, as a paired
  * measurement. Every round runs each variant once (a batch of calls), the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * Uevent::parseEvent on typical messages against the floor of any parser: one
  * memchr pass that walks the same bytes string by string, finding every NUL

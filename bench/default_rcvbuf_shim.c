@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Preload shim for the storm comparison: the daemon raises its uevent
  * socket's receive buffer with SO_RCVBUF / SO_RCVBUFFORCE. Loaded into the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Prints every benchmark figure with its baseline and ratio.
 
 Inputs (any may be missing):

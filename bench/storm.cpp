@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * The daemon on the simulated platform, driven as the kernel drives it.
  *

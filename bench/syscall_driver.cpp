@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * Driver for counting system calls per command (tools/run-bench.sh runs it
  * under strace -f -k). It prepares a session with registered buffers, then

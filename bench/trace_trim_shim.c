@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Preload shim for the steady-state run. The simulated TEE keeps its trace
  * in memory as well (in-process tests read it back), so a daemon that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Install rules: what a board image (Yocto, Buildroot, a Debian package)
 # takes from this project, split into components so that packagers can put
 # them into separate packages:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Chooses the TEE client library that the library and daemon link:
 #   optee  OP-TEE's libteec, found as optee_client and Debian install it:
 #          pkg-config module "teec" (optee_client 4.2 and later), else

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Removes every file that the last `cmake --install` (or `make install`) of
 # this build tree wrote, as listed in install_manifest.txt. DESTDIR, when
 # set, is put in front of each path again, as the install did. Folders stay:

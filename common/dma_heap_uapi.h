@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The DMA-BUF heap uAPI (Linux include/uapi/linux/dma-heap.h), written out
 // here so that the build does not depend on the build machine's kernel
 // headers. The library, the daemon, the simulated heaps and the tests all

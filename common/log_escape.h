@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Text from outside (a device path from a uevent, a firmware name from a
 // caller) as a log line may show it. The library and the daemon both log
 // such text through this one routine.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The TEE subsystem's uAPI (Linux include/uapi/linux/tee.h) as OP-TEE's
 // client library uses it, written out here: the build machine's kernel
 // headers may be missing, and Debian 12's lack TEE_IOC_SHM_REGISTER_FD. The

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The one owning descriptor type of the project: the library, the daemon,
 // the bring-up tool, the simulator and the tests all hold descriptors that
 // they opened themselves in a UniqueFd, so that no path leaks one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * norv_secvid_daemon: the uevent monitor, request parsing and the replies to
  * the VPU kernel driver, in the order a request flows through them: the

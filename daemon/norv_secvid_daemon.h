@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * norv_secvid_daemon: answers the VPU kernel driver's requests.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // norv_secvid_demo: the whole secure video path on the simulated platform.
 //
 // In a sandbox (private /dev, /sys, /lib/firmware and network namespace),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "fuzz_platform.h"
 
 #include <norv_sim_platform.h>

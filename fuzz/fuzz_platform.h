@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * The simulated platform for a libFuzzer target, from LLVMFuzzerInitialize.
  * A process that runs inputs enters the platform (norv_sim_platform_enter:

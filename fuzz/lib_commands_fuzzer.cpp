@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * libFuzzer target: the library's command records and registration tables.
  * Every input is a program of operations on one session: allocate, close

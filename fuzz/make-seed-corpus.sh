@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Writes a seed corpus of uevent messages, as the kernel (and udevd) send
 # them, into the folder given as argument: the VPU driver's firmware, memory
 # and hardware requests, ordinary uevents of other subsystems (some of which

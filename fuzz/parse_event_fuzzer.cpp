@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * libFuzzer target: Uevent::parseEvent on any datagram of 1 to 65,536 bytes.
  * The input lies in a buffer of exactly its size, so AddressSanitizer sees any

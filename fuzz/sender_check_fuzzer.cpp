@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * libFuzzer target: the sender check of every received datagram,
  * sentByKernel, on any source address and any control data that recvmsg

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * libFuzzer target: whole-message handling on the simulated platform. Every
  * input is handled as the monitor thread handles a received datagram, by

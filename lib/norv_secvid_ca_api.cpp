@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Sessions with the secure video trusted application, command dispatch and
 // the four commands: load firmware, decrypt bitstream, initialise the VPU
 // hardware, dump frame data.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // TEE call layer: each function guards exactly one TEE Client API call.
 //
 // Null pointers stop here with TEEC_ERROR_BAD_PARAMETERS, before libteec sees

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DMA-BUF heap helpers: allocate from a heap device, close a buffer
 // descriptor, name a buffer by the inode behind its descriptor, and tell a
 // DMA-BUF from any other file.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Private to libnorv_secvid_ca: the session record, its registration slots,
 // the log line and the small owners that keep every descriptor, mapping
 // and heap block paired with its release.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* AES-128-CTR through the TEE internal API's cipher operations. */
 #ifndef NORV_TA_AES_CTR_H
 #define NORV_TA_AES_CTR_H

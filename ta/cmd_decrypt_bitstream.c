@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Command 1: decrypt protected content (16-byte IV, then AES-128-CTR
  * ciphertext under the content key) into a buffer of protected memory.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Command 3: copy the start of a protected frame buffer out to the caller. */
 #include <string.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * The firmware image format (sim/tee/README.md, "Firmware image format"),
  * all fields little-endian:

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The application's AES-128 keys. */
 #ifndef NORV_TA_KEYS_H
 #define NORV_TA_KEYS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Session entry points and the command table of the secure video trusted
  * application. Behaviour, results and the order of the checks are those of

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * The secure video trusted application: the commands, each entered after
  * secure_video_ta.c checked its exact parameter types and where every

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 global-incdirs-y += .
 global-incdirs_ext-y += $(NORV_TA_GENERATED)
 srcs-y += secure_video_ta.c

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the Debian 12 packages that building and testing need, and only
 # those that are missing. Runs apt-get through sudo when not root; without
 # root and without sudo it prints the command to run as root and fails.

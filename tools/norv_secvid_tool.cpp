@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * norv_secvid_tool: board bring-up tool for the secure video path.
  *

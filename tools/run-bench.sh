@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds every benchmark (Release) and runs them on the simulated platform,
 # then prints each figure with its baseline and the ratio between them.
 # Takes about a minute after the build (61 s on a 15-core virtual machine,

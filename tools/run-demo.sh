@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs what is missing, builds what the demonstration runs and runs it:
 # the daemon answering the simulated VPU driver, then a client decrypting
 # and dumping a protected buffer, all on the simulated platform.

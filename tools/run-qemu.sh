@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Boots the QEMU reference board (OP-TEE OS with its protected heap, the
 # secure video trusted application, the VPU driver double; built and cached
 # by tools/qemu/build-system.sh, which installs what is missing) and leaves a

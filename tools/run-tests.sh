@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs what is missing, builds everything and runs the whole test suite
 # on the simulated platform.  Extra arguments go to the CMake configure step.
 set -euo pipefail

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * libnorv_secvid_ca: client library of the secure video trusted application.
  *

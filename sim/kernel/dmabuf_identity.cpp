@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Identity and contents of simulated dma-bufs.
 //
 // A simulated dma-buf is a memfd named "norv-dmabuf:<heap>:<p|s>" (p for a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Naming convention shared by the simulated heaps (which create buffers) and
 // the simulated TEE (which registers them).
 #ifndef NORV_SIM_DMABUF_IDENTITY_H

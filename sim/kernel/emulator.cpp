@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Target programs behind the build's emulator (see emulator.h).
 #include "norv_sim_emulator.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A firmware image as the simulated trusted application accepts it, packed
 // and installed under the sandbox's /lib/firmware.
 #include "norv_sim_firmware_image.h"

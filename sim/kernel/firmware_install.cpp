@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Firmware files under the sandbox's /lib/firmware.
 #include <cerrno>
 #include <string>

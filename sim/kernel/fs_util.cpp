@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // File-system helpers of the platform library (see fs_util.h).
 #include "fs_util.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Small file-system helpers of the platform library.
 #ifndef NORV_SIM_FS_UTIL_H
 #define NORV_SIM_FS_UTIL_H

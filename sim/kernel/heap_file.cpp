@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Text format of simulated heap files (see heap_file.h).
 #include "heap_file.h"
 

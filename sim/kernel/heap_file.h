@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Simulated DMA-BUF heap device: a regular file whose text names the heap.
 //
 //   norv-sim-dma-heap 1

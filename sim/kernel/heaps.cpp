@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Creation of simulated DMA-BUF heap devices (format in heap_file.h).
 #include <cerrno>
 #include <cstring>

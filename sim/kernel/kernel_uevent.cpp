@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated kernel's uevent sender: an ordinary NETLINK_KOBJECT_UEVENT
 // socket that multicasts on group 1, as the kernel does. Multicast needs
 // CAP_NET_ADMIN over the network namespace, which the sandbox's root has.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Entering the simulated platform from a program's main: the preload library
 // must be in place from the dynamic linker on, so a program started without
 // it executes itself again with it; then the sandbox.

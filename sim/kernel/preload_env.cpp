@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Environment that puts the preload into a process (see preload_env.h).
 #include "preload_env.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Environment that puts the preload into a process.
 #ifndef NORV_SIM_PRELOAD_ENV_H
 #define NORV_SIM_PRELOAD_ENV_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where the preload library is. NORV_SIM_PRELOAD names it outright (a moved
 // build tree, a copy elsewhere). Otherwise the first that exists of:
 //   - beside this program's installation, <bindir>/<path to libdir>: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Processes under test: started with the preload and the simulated kernel's
 // port id in their environment, stdout and stderr on one pipe that is read
 // here, waited for with a time-out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sandbox: private user, mount and network namespaces in which /dev,
 // /sys and /lib/firmware are fresh tmpfs trees of the simulator.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // norv_sim_sandbox_run [--preload] PROGRAM [ARG...]: runs a program inside the
 // sandbox. norv_sim_sandbox_run --version prints the version.
 //

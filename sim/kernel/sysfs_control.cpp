@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Text of the control file of a simulated VPU device (see sysfs_control.h).
 #include "sysfs_control.h"
 

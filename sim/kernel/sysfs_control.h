@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // How a simulated VPU device meets the preload: the control folder next to
 // the attributes and the message a sysfs store() sends to the driver.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writing simulated TEE device nodes (norv_sim_tee_device.h).
 #include "norv_sim_tee_device.h"
 

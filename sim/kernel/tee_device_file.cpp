@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "tee_device_file.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Simulated TEE device node (/dev/tee0, /dev/teepriv0): a regular file
 // whose text gives the capabilities that TEE_IOC_VERSION reports.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // norv_sim_tee_supplicant: what a board's tee-supplicant shows to others,
 // for `norv_secvid_tool check` on the simulated platform. It takes the
 // kernel's process name "tee-supplicant", holds the supplicant's device

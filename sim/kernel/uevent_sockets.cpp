@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The uevent sockets of this network namespace as the kernel lists them in
 // /proc/net/netlink: who has bound, who has joined the kernel's group, and
 // what waits in each queue. The sandbox has a network namespace of its own,

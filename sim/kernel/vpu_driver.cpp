@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated VPU kernel driver: a device folder /sys<devpath> with the
 // attributes firmware, memory and hardware, and a thread that plays store().
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // norv_sim_vpu_request: raises one request of the simulated VPU driver and
 // prints what the driver received, for trying the daemon by hand.
 //

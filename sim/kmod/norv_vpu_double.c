@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // SPDX-License-Identifier: GPL-2.0
 /*
  * A stand-in for a VPU kernel driver, to test norv_secvid_daemon against a

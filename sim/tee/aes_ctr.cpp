@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "aes_ctr.h"
 
 #include <openssl/evp.h>

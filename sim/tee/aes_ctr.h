@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // AES-128-CTR through libcrypto: the only cipher the simulated trusted
 // application uses (firmware images and protected content alike).
 #ifndef NORV_SIM_TEE_AES_CTR_H

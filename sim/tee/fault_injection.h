@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Injected failures: rules that make the next matching TEEC calls return a
 // chosen result and origin instead of reaching the TEE.
 #ifndef NORV_SIM_TEE_FAULT_INJECTION_H

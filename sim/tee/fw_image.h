@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The simulator's firmware image format (sim/tee/README.md):
 //
 //   offset size  field

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Keys of the simulated secure video trusted application. On a board they
 // never leave the TEE; here they are simulator settings with fixed defaults
 // (sim/tee/README.md), so that tests can make images and content.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the simulator does when a process loads it and when that process
 // exits: take the test controls from the environment, and leave the final
 // accounting line.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // What the simulated TEE knows across calls: live contexts, sessions and
 // registrations, the accounting of misuse, and the test settings. One mutex
 // guards it all; trusted application work runs outside it on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The TEE Client API of the simulated TEE. Each call checks its arguments as
 // OP-TEE's libteec and driver do, then acts on the simulator's state; every
 // call leaves one trace line, followed by the faults it revealed.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Operation parameters between the client's TEEC_Operation and the trusted
 // application: the library's own checks, the TEE's view of each parameter,
 // and the results written back. One entry per parameter kind, chosen by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The test-control API of norv_sim_tee.h.
 #include "norv_sim_tee.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The simulator's call trace: the last 10000 lines kept in memory and, when a
 // trace file was named, every line appended to it.
 #ifndef NORV_SIM_TEE_TRACE_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Fails when an object of the build resolved tee_client_api.h (or its
 # extensions header) anywhere but in the source tree, i.e. from the build
 # machine (/usr/include holds OP-TEE's arm64 header once Debian's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // escapeForLog against a table of texts, and how it cuts a text that does
 // not fit its buffer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The real norv_secvid_daemon on the simulated platform: a fixture that
 // starts it in the sandbox with the simulated TEE, talks to it as the kernel
 // and the VPU driver do, and checks after every test that it holds no

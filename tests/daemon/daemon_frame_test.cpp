@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The daemon's frame with the real binary: start and stop, one session per
 // message, which datagrams are heard at all, and the receive queue.
 #include <dirent.h>

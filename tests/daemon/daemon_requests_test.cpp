@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The daemon's answers to the VPU driver, end to end with the real binary:
 // reply bytes, heaps and buffers as the driver receives them, and every
 // failure path.

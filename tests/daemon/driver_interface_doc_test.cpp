@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The log examples of docs/driver-interface.md, checked against what the
 // daemon prints. Each example is a fenced block after a comment
 // "<!-- example: NAME -->"; NAME picks the scenario below. The block holds

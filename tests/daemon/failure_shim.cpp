@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Preloaded into the daemon by its tests: failures that the simulated
 // platform cannot bring about.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Uevent::parseEvent against a table of request messages. Each message is
 // placed at the very end of a readable page with an inaccessible page behind
 // it, so a read at or behind byte N faults instead of passing unnoticed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // sentByKernel against the records recvmsg fills in: only port id 0 with
 // uid 0 credentials, whole, passes.
 #include <linux/netlink.h>

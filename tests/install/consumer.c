@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * A client of the installed libnorv_secvid_ca, written in C as most video
  * clients are: opens a session, initialises the VPU, reads the TEE's answer

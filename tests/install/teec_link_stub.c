@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * A libteec to link against where a board's sysroot has OP-TEE's client
  * without a pkg-config file: the TEE Client API with nothing behind it.

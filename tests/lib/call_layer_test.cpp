@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The TEE call layer: null checks stop before libteec, refusals leave one
 // line with the result and the origin, registrations are always read/write.
 #include <unistd.h>

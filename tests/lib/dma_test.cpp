@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DMA-BUF heap helpers against the simulated heaps of the sandbox.
 #include <fcntl.h>
 #include <sys/stat.h>

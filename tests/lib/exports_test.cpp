@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The shared object exports exactly the library's thirteen plain names and
 // carries the major version in its SONAME.
 #include <gtest/gtest.h>

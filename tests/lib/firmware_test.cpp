@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Firmware load: path rules, file checks, registration and the command.
 #include <sys/stat.h>
 #include <unistd.h>

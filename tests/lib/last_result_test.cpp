@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // norv_secvid_last_result: the TEE's answer to a session's latest command.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "lib_test_support.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Shared pieces of the library tests: capturing standard output, reading the
 // simulated TEE's trace, and a fixture that proves nothing stays live.
 #ifndef NORV_LIB_TEST_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Sessions, dispatch and the hardware command.
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // An input that another writer shrinks while a decrypt reads it: what the
 // header states, shown. The read goes through a shared mapping, so a shrink
 // below in_len during the command can raise SIGBUS in the caller; an input

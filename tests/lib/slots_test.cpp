@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Registration tables of a session, bitstream decrypt and frame dump.
 #include <fcntl.h>
 #include <sys/mount.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Sessions used on several threads at once, one thread each, as the header
 // allows: players that allocate, fill, dump and close buffers, so that full
 // tables give back registrations while the other threads take the closed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // main() of test programs that run on the simulated platform: the program
 // enters it (re-executing itself with the preload when it was started
 // without it, by hand or by ctest) and runs its tests.

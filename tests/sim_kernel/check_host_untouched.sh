@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Fails when a simulated-kernel test left anything in the host's fixed paths.
 found=0
 for p in /dev/dma_heap/test_heap /dev/dma_heap/extra /lib/firmware/reset-probe.bin /lib/firmware/vendor/sub \

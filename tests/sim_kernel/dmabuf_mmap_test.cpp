@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // mmap rules of simulated dma-bufs: within the buffer only, never for a
 // protected heap, and with the descriptor's access mode.
 #include <sys/mman.h>

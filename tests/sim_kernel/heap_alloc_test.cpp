@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DMA_HEAP_IOCTL_ALLOC on simulated heaps, checked against the kernel's
 // answers, and the buffers it makes.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A process under test for the simulated kernel's tests (started with the
 // launcher, so with the preload):
 //

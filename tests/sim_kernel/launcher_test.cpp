@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The launcher: output, signals, exit status and the child's descriptors.
 #include <signal.h>
 #include <sys/wait.h>

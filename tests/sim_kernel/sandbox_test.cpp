@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sandbox: the fixed paths are the simulator's own tmpfs trees, the
 // host's devices still work, firmware files and reset stay inside.
 #include <linux/audit.h>

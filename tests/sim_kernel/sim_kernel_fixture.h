@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Shared pieces of the simulated kernel's tests.
 #ifndef NORV_TESTS_SIM_KERNEL_FIXTURE_H
 #define NORV_TESTS_SIM_KERNEL_FIXTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // sysfs stores on the simulated VPU driver's attributes: what write() gets
 // back, what the driver sees, and the driver's own hold on the buffer.
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Uevents as a listener with the preload sees them: the simulated kernel's
 // multicasts carry the kernel's source, everything else its real one.
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // norv_sim_vpu_request: raises each kind of request at the real daemon and
 // prints what the simulated driver received.
 #include <sys/wait.h>

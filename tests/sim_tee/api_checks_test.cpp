@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The checks that the TEE Client API makes before the trusted application is
 // reached, as OP-TEE's library and driver make them.
 #include "sim_tee_fixture.h"

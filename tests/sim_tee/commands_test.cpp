@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The secure video trusted application's four commands: what each does with
 // good parameters, and what it refuses.
 #include <openssl/evp.h>

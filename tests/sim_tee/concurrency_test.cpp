@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Sessions used from several threads at once, as a media server would.
 #include <map>
 #include <thread>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test controls: injected failures, accounting of misuse, and the trace.
 #include "sim_tee_fixture.h"
 

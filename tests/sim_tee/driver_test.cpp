@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated TEE driver as OP-TEE's libteec sees it: the uAPI of
 // /dev/tee0 spoken directly, in the sandbox with the preload. The checks are
 // the kernel's; the answers behind them the simulated trusted application's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A process that uses the simulated TEE the way a daemon does, for the tests
 // of the controls that come through the environment.
 //   env_child session | leak | fault | keys

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Controls that reach a process through its environment, read when the
 // simulator is loaded: trace file, injected failures, session cost, keys,
 // and the exit line.

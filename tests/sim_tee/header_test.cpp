@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stand-in's tee_client_api.h against what OP-TEE's defines: the types
 // of its constants (small ones int, results past INT_MAX unsigned int) and
 // the parameter-type macros, which neither mask nor convert.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Registration of buffers by descriptor: only the simulated heaps' dma-bufs
 // are taken, and the registration holds the buffer on its own.
 #include <dirent.h>

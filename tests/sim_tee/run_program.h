@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Runs a program with extra environment variables and collects its output.
 #ifndef NORV_TESTS_SIM_TEE_RUN_PROGRAM_H
 #define NORV_TESTS_SIM_TEE_RUN_PROGRAM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared memory of the client's own (TEEC_RegisterSharedMemory) and of the
 // library's (TEEC_AllocateSharedMemory), as parents of whole and partial
 // references, and TEEC_RequestCancellation.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Shared helpers of the simulated TEE's tests: simulated dma-bufs, a fixture
 // that checks the accounting after each test, and an open session on the
 // secure video trusted application.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulator's packing and encrypting tools, and a round trip with
 // content that Debian's openssl command encrypted.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // norv_secvid_tool check on the simulated platform: everything present
 // passes; each fault, made in turn, fails its own check, with a remedy, and
 // no other (the checks that depend on it are skipped).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The subcommands of norv_secvid_tool on the simulated platform: the heaps,
 // /lib/firmware and the simulated trusted application, inside the sandbox
 // that this test program runs in (the tool inherits it and the preload).

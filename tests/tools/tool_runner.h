@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Runs norv_secvid_tool as a child process, with its standard output and
 // standard error kept apart, and reads what the simulated TEE recorded of it.
 #ifndef NORV_TOOL_RUNNER_H

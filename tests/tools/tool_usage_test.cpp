@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Usage errors of norv_secvid_tool: exit status 2, a message on stderr that
 // names the problem, nothing on stdout, and no TEE session left behind.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // alloc: one buffer from a DMA-BUF heap, to check that the heap serves the size.
 #include <sys/stat.h>
 

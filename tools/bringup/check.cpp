@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // check: every check of check.h in order, as text lines or as one JSON document.
 #include "check.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * The checks of `norv_secvid_tool check`: each looks at one thing that the
  * secure video path needs, changes nothing that outlives the check (at most

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The heaps of the secure video path: present, serving a page, protected where they must be.
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * Checks of the processes that the path needs, from /proc: tee-supplicant,
  * and the daemon as the process that holds a uevent socket listening to the

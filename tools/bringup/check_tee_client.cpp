@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Checks of the TEE client side: which libteec this process loaded, and a session with the trusted application.
 #include <dlfcn.h>
 #include <elf.h>

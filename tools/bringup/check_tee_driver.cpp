@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Checks of the kernel's TEE driver through its own interface (Linux include/uapi/linux/tee.h).
 #include <fcntl.h>
 #include <sys/ioctl.h>

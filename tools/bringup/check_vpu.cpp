@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The VPU device: the device folder under /sys/devices with the driver's firmware, memory and hardware attributes.
 #include <dirent.h>
 #include <fcntl.h>

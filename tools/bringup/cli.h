@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Command-line conventions of norv_secvid_tool: exit codes, error reporting
  * and the parsers for the arguments that the subcommands share.

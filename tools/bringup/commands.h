@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * The subcommands of norv_secvid_tool. Each takes its split arguments (the
  * positional count is already checked against the command table) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // decrypt: an encrypted bitstream file into a protected buffer, optionally dumped back out.
 #include <cerrno>
 #include <cinttypes>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* What went wrong and what to do about it: the two halves of every failure the tool reports. */
 #ifndef NORV_SECVID_TOOL_DIAGNOSIS_H
 #define NORV_SECVID_TOOL_DIAGNOSIS_H

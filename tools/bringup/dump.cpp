@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * dump: the first bytes of a frame buffer, through the trusted application,
  * into a file. A DMA-BUF lives only as long as a process holds it, so the

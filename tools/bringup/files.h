@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Moving bytes between files and memory for the decrypt and dump subcommands. */
 #ifndef NORV_SECVID_TOOL_FILES_H
 #define NORV_SECVID_TOOL_FILES_H

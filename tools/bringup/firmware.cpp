@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // load-fw: the firmware load that the daemon does for the driver's TYPE=firmware request.
 #include <sys/stat.h>
 

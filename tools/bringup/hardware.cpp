@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // init-hw: the secure initialisation that the daemon does for the driver's TYPE=hardware request.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "heaps.h"
 
 #include <dirent.h>

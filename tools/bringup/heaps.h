@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The DMA-BUF heaps under /dev/dma_heap: what is there, and why an allocation failed. */
 #ifndef NORV_SECVID_TOOL_HEAPS_H
 #define NORV_SECVID_TOOL_HEAPS_H

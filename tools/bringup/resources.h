@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Owners for what the subcommands open: descriptors (the project's one
  * owning descriptor type) and the library session. Every path out of a

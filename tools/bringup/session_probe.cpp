@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "session_probe.h"
 
 #include <tee_client_api.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Why no session with the secure video trusted application opens. The
  * library logs a refused open but has no session to keep the answer in, so

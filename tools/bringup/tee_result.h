@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * The wording of the TEE's answers: the TEE Client API's name for a result,
  * who answered (the origin), the answer of a session's latest command as the

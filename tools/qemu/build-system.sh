@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the reference board in QEMU from Debian's archive alone: TF-A, OP-TEE
 # OS with its protected-memory pool, a lean Linux Image with OP-TEE's driver
 # and DMA-BUF heaps, the VPU driver double (sim/kmod), the secure video

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Tests inside the QEMU guest, on OP-TEE OS with the secure video trusted
 # application, OP-TEE's protected heap and the VPU driver double. One line
 # "NORV-TEST PASS|FAIL|SKIP <name>" per test, then

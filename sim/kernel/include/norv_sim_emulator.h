@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Running target programs from a test on a build machine of another
 // architecture (qemu-user, no binfmt_misc): such a program is started
 // through the emulator command that the build used for its tests.

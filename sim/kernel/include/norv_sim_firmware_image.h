@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Firmware images of the simulated platform: a payload packed in the image
  * format of the simulated trusted application (sim/tee/README.md) and

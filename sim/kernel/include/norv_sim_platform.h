@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Simulated kernel side of the platform (sim/kernel): DMA-BUF heaps, the
  * sandbox with the fixed paths, kernel uevents and the VPU driver's sysfs

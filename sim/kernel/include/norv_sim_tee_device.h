@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Simulated TEE devices (sim/kernel): the nodes that OP-TEE's libteec opens.
  * Processes with the preload library see /dev/tee<n> and /dev/teepriv<n>

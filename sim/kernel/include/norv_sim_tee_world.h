@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * What the simulated TEE driver (the preload, sim/kernel/preload/tee_*)
  * calls behind /dev/tee0: the simulated secure world of sim/tee (OP-TEE's

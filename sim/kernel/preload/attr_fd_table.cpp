@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Table of simulated attribute descriptors (see attr_fd_table.h).
 #include "attr_fd_table.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Descriptors of simulated sysfs attributes that this process opened for
 // writing. A flag per descriptor number keeps write() and close() on every
 // other descriptor at one atomic load.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // mmap of simulated dma-bufs, with the checks the dma-buf core makes before
 // the exporter maps anything. A memfd would map past its end and raise
 // SIGBUS on touch; a dma-buf refuses such a mapping at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // fstatfs of simulated dma-bufs answers as Linux does for a dma-buf: the
 // file system of the dma-buf core (DMA_BUF_MAGIC, page-sized blocks, no
 // blocks or inodes counted), not the memfd's tmpfs. Other descriptors pass

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DMA_HEAP_IOCTL_ALLOC on simulated heap files, answered as the kernel's
 // dma-heap driver does; every other ioctl passes through.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Lazy dlsym(RTLD_NEXT) lookups for the wrapped functions.
 //
 // No static constructors and no C++ runtime: a wrapper may run before this

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The next definitions (libc, or a sanitizer runtime in front of it) of the
 // functions the preload wraps, looked up once with dlsym(RTLD_NEXT).
 #ifndef NORV_SIM_PRELOAD_REAL_LIBC_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // NORV_SIM_STDOUT_LINEBUF=1 makes standard output line-buffered before main
 // runs, so a test can follow a program's log lines through a pipe while it
 // runs (stdbuf -oL does the same). The program's own code is unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // sysfs attributes of simulated VPU devices: open() applies the attribute's
 // mode from the device's control folder, and write() on such a descriptor is
 // a store() that the driver (the process that created the device) handles

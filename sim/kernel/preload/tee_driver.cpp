@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated TEE driver's descriptors: a TEE device opened becomes a
 // context, closing it closes the context's sessions, and shared memory
 // lives while a descriptor, a mapping or a running call holds it (an

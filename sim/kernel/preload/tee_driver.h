@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The simulated TEE driver: what the preload's open, ioctl, mmap, munmap
 // and close wrappers hand to it. A descriptor of a simulated TEE device is
 // a context; SHM_ALLOC, SHM_REGISTER and SHM_REGISTER_FD return shared

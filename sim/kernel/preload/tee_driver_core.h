@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Pieces of the simulated TEE driver shared by its entry points: trace
 // lines and faults through the secure world, and freeing shared memory.
 #ifndef NORV_SIM_PRELOAD_TEE_DRIVER_CORE_H

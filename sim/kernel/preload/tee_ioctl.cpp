@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The TEE driver's ioctls (Linux include/uapi/linux/tee.h) as the kernel's
 // TEE core and its OP-TEE driver answer them: argument records copied in
 // and out of the caller's memory, their lengths, the parameter attributes,

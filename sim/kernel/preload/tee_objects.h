@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The TEE driver's objects: contexts (one per open of a device), the
 // sessions each context owns, and shared memory, found by descriptor number
 // or by id. One lock guards them; a call into the secure world runs outside

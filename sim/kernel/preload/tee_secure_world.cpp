@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "tee_secure_world.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The simulated secure world behind the TEE driver (sim/tee's
 // libnorv_sim_tee_world.so), loaded on first use.
 #ifndef NORV_SIM_PRELOAD_TEE_SECURE_WORLD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Receiving the simulated kernel's uevents as the kernel's own.
 //
 // The kernel sends uevents from port id 0 to multicast group 1 with the

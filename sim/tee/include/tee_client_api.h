@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * TEE Client API (GlobalPlatform) as provided by the simulated TEE.
  *

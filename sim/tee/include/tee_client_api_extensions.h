@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * OP-TEE's extensions to the TEE Client API, as provided by the simulated TEE.
  */

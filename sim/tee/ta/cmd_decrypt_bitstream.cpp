@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Command 1: decrypt protected content (IV || AES-128-CTR ciphertext under
 // the content key) into a protected buffer.
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Command 0: decrypt a firmware image into the secure firmware buffer and
 // report where it lies in the descriptor.
 #include <cstring>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Test controls of the trusted application's commands, taken from the
 // environment when first needed (sim/tee/README.md, "Command controls"):
 //   NORV_SIM_TEE_GATE=<cmd>:<fifo>    command <cmd> waits at a gate before it

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The trusted application's access to registered buffers, protected ones
 // included, through the registration's own descriptor.
 #ifndef NORV_SIM_TEE_TA_SECURE_BUFFER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "secure_video_ta.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The simulated secure video trusted application: session entry and the
 // command table. Its commands run on the TEE's view of the parameters.
 #ifndef NORV_SIM_TEE_TA_SECURE_VIDEO_TA_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "ta_params.h"
 
 namespace norv_sim_tee {

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // What the trusted application sees of an operation: the kernel's parameter
 // types (MEMREF_INPUT/OUTPUT/INOUT and VALUE_*), never the client's
 // temporary, partial or whole kinds. Filled by the simulated libteec and by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Encrypts a file as protected content for the simulated TEE's decrypt
 // command: a random 16-byte IV, then AES-128-CTR under the content key.
 //   norv_sim_encrypt in out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Packs a plain file into the simulated TEE's firmware image format.
 //   norv_sim_fwpack [--major N] [--minor N] in out
 //   norv_sim_fwpack --version

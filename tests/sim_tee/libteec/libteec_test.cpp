@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated TEE through whichever libteec the build links: the stand-in,
 // or OP-TEE's own over the simulated TEE driver, in the sandbox with the
 // preload. What the kernel refuses shows here as OP-TEE's library reports
