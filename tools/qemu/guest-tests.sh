@@ -6,6 +6,7 @@
 # "NORV-TESTS DONE passed=<n> failed=<n> skipped=<n>" (read by .ci/qemu-optee.sh).
 vec=/norv/vectors
 vpu=/sys/devices/platform/norv-vpu
+# The TA's file name spelled out, as an oracle copy independent of the library's header.
 ta=/lib/optee_armtz/ce3961c8-1500-4ab9-a2b0-d7440c83816a.ta
 passed=0 failed=0 skipped=0
 
