@@ -4,8 +4,9 @@
  * memchr pass that walks the same bytes string by string, finding every NUL
  * and touching nothing else.
  *
- * Built from the daemon's own source, compiled a second time with its entry
- * point renamed, so the parser measured is the one the daemon runs.
+ * Built from the daemon's own source, compiled a second time without its
+ * entry point (norv_secvid_daemon_code), so the parser measured is the one
+ * the daemon runs.
  */
 #include <benchmark/benchmark.h>
 

@@ -74,11 +74,12 @@ using norv::UniqueFd;
 // ---- The platform --------------------------------------------------------------
 
 // Listening means bound and joined to group 1: bind() publishes the port id
-// before it subscribes to the groups, and a uevent multicast in between is
-// not queued for the socket.
+// (the kernel's choice) before it subscribes to the groups, and a uevent
+// multicast in between is not queued for the socket.
 bool ueventSocketListening(pid_t pid)
 {
-    return norv_sim_uevent_listening(static_cast<uint32_t>(pid), nullptr) == 1;
+    const uint32_t portid = norv_sim_uevent_portid_of(pid);
+    return portid != 0 && norv_sim_uevent_listening(portid, nullptr) == 1;
 }
 
 norv_sim_process *startDaemon(norv_sim_kernel *kernel)

@@ -3,8 +3,9 @@
 // launcher, so with the preload):
 //
 //   kernel_probe listen <count>
-//       binds a uevent socket as the daemon does (its pid as port id, every
-//       group), prints "ready <portid>", then one line per datagram:
+//       binds a uevent socket with its pid as port id and every group (as a
+//       listener that names its own port id does), prints "ready <portid>",
+//       then one line per datagram:
 //       "from=<nl_pid> groups=<nl_groups> cred=<pid>,<uid>,<gid> msg=<text>"
 //       with the NULs of the message shown as '|'.
 //   kernel_probe store <heap> <len> <attribute>
