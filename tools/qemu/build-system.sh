@@ -86,10 +86,12 @@ deb-src [signed-by=$keyring] http://deb.debian.org/debian trixie main
 EOF
 mv "$apt_dir/etc/sources.list.new" "$apt_dir/etc/sources.list"
 touch "$apt_dir/status"
+# A mirror may serve a frozen snapshot of sid, whose Release file has
+# outlived its Valid-Until; the signatures are still checked.
 apt_opts=(-o "Dir::Etc::sourcelist=$apt_dir/etc/sources.list" -o Dir::Etc::sourceparts=- -o "Dir::Etc::preferences=/dev/null"
   -o "Dir::Etc::preferencesparts=-" -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
   -o "Dir::State::status=$apt_dir/status" -o APT::Architecture=amd64 -o APT::Architectures::=arm64
-  -o APT::Sandbox::User=root -o Debug::NoLocking=1)
+  -o APT::Sandbox::User=root -o Debug::NoLocking=1 -o Acquire::Check-Valid-Until=false)
 if ! apt-get "${apt_opts[@]}" update -qq >"$cache/apt-update.log" 2>&1; then
   ls "$apt_dir/lists"/*Packages* >/dev/null 2>&1 || { cat "$cache/apt-update.log" >&2; die "apt-get update failed"; }
   log "apt-get update failed; using the package lists of an earlier run"
