@@ -1,8 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Registration tables of a session, bitstream decrypt and frame dump.
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,40 +54,6 @@ int count_mappings(const std::string &name) {
     }
     return n;
 }
-
-// A tmpfs mounted for the test alone: its inode numbers count up from 1, one
-// per inode it makes.
-class PrivateTmpfs {
-public:
-    PrivateTmpfs() {
-        if (mkdtemp(dir_) == nullptr) return;
-        mounted_ = mount("norv-private-tmpfs", dir_, "tmpfs", MS_NOSUID, "mode=0700") == 0;
-    }
-    ~PrivateTmpfs() {
-        if (mounted_) umount2(dir_, MNT_DETACH);
-        rmdir(dir_);
-    }
-    PrivateTmpfs(const PrivateTmpfs &) = delete;
-    PrivateTmpfs &operator=(const PrivateTmpfs &) = delete;
-    bool mounted() const { return mounted_; }
-    // An unnamed read-write file of this mount whose inode number is `ino`,
-    // or -1 when the mount's numbers have passed it or are too far from it:
-    // every number on the way costs an inode made and freed (some 10 us).
-    int file_with_inode(uint64_t ino) const {
-        if (ino > kReachableInode) return -1;
-        for (;;) {
-            norv::UniqueFd fd(open(dir_, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-            struct stat st;
-            if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_ino > ino) return -1;
-            if (st.st_ino == ino) return fd.release();
-        }
-    }
-    static constexpr uint64_t kReachableInode = 1 << 19;
-
-private:
-    char dir_[32] = "/tmp/norv-tmpfs-XXXXXX";
-    bool mounted_ = false;
-};
 
 enum class Table { kBitstream, kFrame };
 
@@ -410,13 +373,8 @@ TEST_F(SlotsTest, FileWithTheInodeNumberOfARegisteredBufferIsRefused) {
     const uint64_t ino = norv_dma_get_buffer_id(buffer);
     norv_dma_free_buffer(buffer);  // the registrations keep the buffer
 
-    PrivateTmpfs tmpfs;
-    ASSERT_TRUE(tmpfs.mounted()) << std::strerror(errno);
-    const int file = track_fd(tmpfs.file_with_inode(ino));
-    // Memfds, and so the simulated buffers, take their inode numbers from one
-    // counter of the whole machine; after some millions of them a fresh tmpfs
-    // is too far behind.
-    if (file < 0) GTEST_SKIP() << "a fresh tmpfs does not reach inode number " << ino << " in reasonable time";
+    const int file = track_fd(norv_sim_file_with_inode(ino));
+    ASSERT_GE(file, 0) << std::strerror(errno);
     ASSERT_EQ(ftruncate(file, static_cast<off_t>(kBufSize)), 0);
     ASSERT_EQ(norv_dma_get_buffer_id(file), ino);
 

@@ -87,6 +87,12 @@ int norv_sim_dmabuf_identify(int fd, norv_sim_dmabuf_info *out);
  * contents, protected ones included. Return bytes moved or -1. */
 ssize_t norv_sim_dmabuf_read(int fd, uint64_t offset, void *buf, size_t len);
 ssize_t norv_sim_dmabuf_write(int fd, uint64_t offset, const void *buf, size_t len);
+/* A file of another file system with a buffer's inode number, as a long-running
+ * machine eventually makes one: an unnamed read-write file of /dev/shm that
+ * fstat in this process (with the preload) reports with inode number `ino`,
+ * its st_dev unchanged. Returns the descriptor, or -1 with errno (ENOSYS
+ * without the preload, ENOSPC after 64 of them). */
+int norv_sim_file_with_inode(uint64_t ino);
 
 /* ---- Firmware files ----------------------------------------------------- */
 #define NORV_SIM_FIRMWARE_DIR "/lib/firmware"
