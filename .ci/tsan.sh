@@ -24,14 +24,17 @@ rm -rf "$logs"
 mkdir -p "$logs"
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$logs/tsan"
 TSAN_OPTIONS+=":suppressions=$(pwd)/lib/norv_secvid_ca.tsan.supp"
-ctest --test-dir "$build/tests/daemon" --output-on-failure -j"$(nproc)" --timeout 300
+failed=0
+ctest --test-dir "$build/tests/daemon" --output-on-failure -j"$(nproc)" --timeout 300 || failed=1
 ctest --test-dir "$build/tests/lib" -R '^lib\.SimTeeTest\.SessionsOnSeveralThreads$' --no-tests=error --output-on-failure \
-  --repeat until-fail:5 --timeout 300
+  --repeat until-fail:5 --timeout 300 || failed=1
 
+# A report goes to its log file, not to the test's output: show every one.
 reports=("$logs"/tsan.*)
 if [ -e "${reports[0]}" ]; then
   for r in "${reports[@]}"; do echo "== $r"; cat "$r"; done
   echo "tsan: ThreadSanitizer reported ${#reports[@]} time(s)" >&2
   exit 1
 fi
+[ $failed = 0 ] || { echo "tsan: a test failed" >&2; exit 1; }
 echo "tsan: no ThreadSanitizer report"

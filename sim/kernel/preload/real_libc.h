@@ -29,8 +29,6 @@ enum class Sym {
     recvfrom,
     fstatfs,
     fstatfs64,
-    fstat,
-    fstat64,
     count
 };
 
