@@ -228,12 +228,7 @@ TEST_F(FirmwareTest, BufferThatIsNoDmaBufIsRefused) {
     install("fw.bin", pack(pattern(100, 12), 1, 0));
     norv_secvid_fw_desc first = desc("fw.bin");
     ASSERT_EQ(load(&first), 0);
-    const char bytes[] = "plain memory";
-    const int plain = track_fd(norv_test::memfd_with(bytes, sizeof bytes));
-    const int closed = dup(plain);
-    ASSERT_GE(closed, 0);
-    close(closed);
-    for (const int fd : {plain, closed, -1}) {
+    for (const int fd : not_dma_buf_descriptors()) {
         norv_sim_tee_trace_clear();
         norv_secvid_fw_desc d = desc("fw.bin", fd);
         EXPECT_EQ(load_logged(&d, -1),

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +191,17 @@ void SimTeeTest::close_session(norv_secvid_context *session) {
 int SimTeeTest::track_fd(int fd) {
     if (fd >= 0) fds_.emplace_back(fd);
     return fd;
+}
+
+std::vector<int> SimTeeTest::not_dma_buf_descriptors() {
+    const char bytes[] = "ordinary memory";
+    const int plain = track_fd(memfd_with(bytes, sizeof bytes));
+    const int closed = dup(plain);
+    if (closed < 0)
+        ADD_FAILURE() << "dup: " << std::strerror(errno);
+    else
+        close(closed);
+    return {plain, closed, -1};
 }
 
 }  // namespace norv_test

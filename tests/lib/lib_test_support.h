@@ -101,6 +101,8 @@ protected:
     void close_session(norv_secvid_context *session);
     // Closed in TearDown after the sessions.
     int track_fd(int fd);
+    // Descriptors that name no DMA-BUF: an open memfd, a closed number and -1.
+    std::vector<int> not_dma_buf_descriptors();
     std::vector<norv_secvid_context *> sessions_;
     std::vector<norv::UniqueFd> fds_;
 };

@@ -285,12 +285,7 @@ TEST_P(TableTest, RefusedRegistrationLeavesItsSlotFree) {
 // one included, is refused with a line of its own before the table is read.
 TEST_P(TableTest, DescriptorThatIsNoDmaBufIsRefused) {
     const TableInfo &t = GetParam();
-    const char bytes[] = "ordinary memory";
-    const int plain = track_fd(norv_test::memfd_with(bytes, sizeof bytes));
-    const int closed = dup(plain);
-    ASSERT_GE(closed, 0);
-    close(closed);
-    for (const int fd : {plain, closed, -1}) {
+    for (const int fd : not_dma_buf_descriptors()) {
         norv_sim_tee_trace_clear();
         uint64_t out = 0;
         StdoutCapture log;

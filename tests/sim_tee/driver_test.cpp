@@ -31,6 +31,7 @@ constexpr uint8_t kTaUuid[16] = {0xce, 0x39, 0x61, 0xc8, 0x15, 0x00, 0x4a, 0xb9,
                                  0xa2, 0xb0, 0xd7, 0x44, 0x0c, 0x83, 0x81, 0x6a};
 using sim_tee_test::kCmdDecrypt;
 using sim_tee_test::kCmdDump;
+using sim_tee_test::heap_buffer;
 using sim_tee_test::kCmdInitHw;
 using sim_tee_test::trace_lines;
 constexpr uint64_t kMemIn = norv::kTeeParamAttrMemrefInput;
@@ -119,15 +120,6 @@ protected:
     }
 
     static UniqueFd protected_buffer(uint64_t len) { return heap_buffer(NORV_SIM_HEAP_VPU_PROTECTED, len); }
-
-    static UniqueFd heap_buffer(const char *heap_path, uint64_t len) {
-        UniqueFd heap(open(heap_path, O_RDONLY | O_CLOEXEC));
-        norv::DmaHeapAllocationData d{};
-        d.len = len;
-        d.fd_flags = O_RDWR | O_CLOEXEC;
-        if (!heap.valid() || ioctl(heap.get(), norv::kDmaHeapIoctlAlloc, &d) != 0) return UniqueFd(-1);
-        return UniqueFd(static_cast<int>(d.fd));
-    }
 
     // SHM_REGISTER_FD: the registration's descriptor, its id in *id and
     // the buffer's (page-rounded) size in *size.

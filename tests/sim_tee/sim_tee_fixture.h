@@ -5,9 +5,11 @@
 #ifndef NORV_TESTS_SIM_TEE_FIXTURE_H
 #define NORV_TESTS_SIM_TEE_FIXTURE_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <norv_sim_platform.h>
 #include <norv_sim_tee.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <tee_client_api.h>
 #include <tee_client_api_extensions.h>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "dma_heap_uapi.h"
 #include "unique_fd.h"
 
 namespace sim_tee_test {
@@ -34,6 +37,16 @@ inline TEEC_UUID ta_uuid() {
 }
 
 using Fd = norv::UniqueFd;
+
+// A buffer allocated from a heap device with DMA_HEAP_IOCTL_ALLOC, or -1.
+inline Fd heap_buffer(const char *heap_path, uint64_t len) {
+    Fd heap(open(heap_path, O_RDONLY | O_CLOEXEC));
+    norv::DmaHeapAllocationData d{};
+    d.len = len;
+    d.fd_flags = O_RDWR | O_CLOEXEC;
+    if (!heap.valid() || ioctl(heap.get(), norv::kDmaHeapIoctlAlloc, &d) != 0) return Fd(-1);
+    return Fd(static_cast<int>(d.fd));
+}
 
 // A buffer as the simulated heaps make them: a memfd named after its heap.
 inline Fd make_dmabuf(size_t size, bool is_protected = true, const char *heap = "test_heap") {

@@ -116,11 +116,11 @@ fetch_debs() {
 
 # Unpacks source package <name>=<version> once; prints its folder.
 fetch_source() {
-  local spec=$1 dir
-  dir=$cache/src/${spec/=/_}
+  local pkg=$1 dir
+  dir=$cache/src/${pkg/=/_}
   if [ ! -e "$dir/.done" ]; then
     rm -rf "$dir" && mkdir -p "$dir"
-    (cd "$dir" && apt-get "${apt_opts[@]}" source -qq "$spec" >"$dir.log" 2>&1) || { cat "$dir.log" >&2; die "cannot fetch source $spec"; }
+    (cd "$dir" && apt-get "${apt_opts[@]}" source -qq "$pkg" >"$dir.log" 2>&1) || { cat "$dir.log" >&2; die "cannot fetch source $pkg"; }
     touch "$dir/.done"
   fi
   find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1

@@ -24,15 +24,6 @@ using norv::UniqueFd;
 
 constexpr bool kOnOpteeClient = NORV_TEST_ON_OPTEE_CLIENT != 0;
 
-UniqueFd heap_buffer(const char *heap_path, uint64_t len) {
-    UniqueFd heap(open(heap_path, O_RDONLY | O_CLOEXEC));
-    norv::DmaHeapAllocationData d{};
-    d.len = len;
-    d.fd_flags = O_RDWR | O_CLOEXEC;
-    if (!heap.valid() || ioctl(heap.get(), norv::kDmaHeapIoctlAlloc, &d) != 0) return UniqueFd(-1);
-    return UniqueFd(static_cast<int>(d.fd));
-}
-
 // Trace lines of one call ("shm_register", "register", ...).
 std::vector<std::string> lines_of(const std::string &call) {
     std::vector<std::string> out;
