@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dma_heap_uapi.h"
@@ -276,6 +277,44 @@ TEST_F(DriverTest, AllocatedShmLivesWhileMappedAndCarriesATemporaryReference) {
     const std::vector<std::string> calls = trace_calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "shm_free"), 1);
     EXPECT_EQ(calls.back(), "release");
+}
+
+// Threads that each map an SHM_ALLOC buffer, close its descriptor, use it and
+// unmap it, as libteec does for every temporary reference without REG_MEM.
+// The kernel hands an unmapped range straight to the next mapping, often
+// another thread's: a buffer must live until its own mapping goes, whoever
+// maps at that address meanwhile.
+TEST_F(DriverTest, AllocatedShmsOfThreadsLiveUntilTheirOwnUnmap) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 300;
+    std::vector<int> lost(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&lost, t] {
+            const UniqueFd ctx = open_device();
+            uint32_t session = 0;
+            if (!ctx.valid() || open_session(ctx.get(), &session).rc != 0) {
+                lost[t] = kRounds;
+                return;
+            }
+            for (int round = 0; round < kRounds; ++round) {
+                norv::TeeShmAllocData alloc = {4096, 0, 0};
+                const int fd = ioctl_rc(ctx.get(), norv::kTeeIocShmAlloc, &alloc);
+                void *map = fd < 0 ? MAP_FAILED
+                                   : mmap(nullptr, static_cast<size_t>(alloc.size), PROT_READ | PROT_WRITE,
+                                          MAP_SHARED, fd, 0);
+                if (fd >= 0) close(fd);
+                TeeParam params[4] = {{kMemOut, 0, 16, static_cast<uint64_t>(alloc.id)}, {}, {}, {}};
+                if (map == MAP_FAILED || invoke(ctx.get(), session, 0x77, params).rc != 0) ++lost[t];
+                if (map != MAP_FAILED) munmap(map, static_cast<size_t>(alloc.size));
+            }
+            close_session(ctx.get(), session);
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    EXPECT_EQ(lost, std::vector<int>(kThreads, 0)) << "buffers freed while still mapped";
+    const std::vector<std::string> calls = trace_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "shm_free"), kThreads * kRounds);
 }
 
 TEST_F(DriverTest, RegisteredUserMemoryIsWrittenInPlace) {

@@ -219,10 +219,15 @@ void tee_mapped(int fd, void *addr, size_t) {
 
 using namespace norv_sim::preload;
 
+// The unmap and the end of its hold on the shm are one step, as the kernel
+// drops a mapping's file reference in the unmap itself: once the range is
+// free, another thread's mmap may be given the same address for its own
+// shm, and the hold of that address must then still be this one's.
 extern "C" __attribute__((visibility("default"))) int munmap(void *addr, size_t length) noexcept {
+    if (tee::tracked_maps() == 0) return next_munmap(addr, length);
+    tee::lock();
     const int rc = next_munmap(addr, length);
-    if (rc == 0 && tee::tracked_maps() > 0) {
-        tee::lock();
+    if (rc == 0) {
         if (tee::Shm *s = tee::shm_by_map(addr)) {
             for (int i = 0; i < s->num_maps; ++i) {
                 if (s->maps[i] != addr) continue;
@@ -232,7 +237,7 @@ extern "C" __attribute__((visibility("default"))) int munmap(void *addr, size_t 
             }
             tee::shm_drop_if_unheld(s);
         }
-        tee::unlock();
     }
+    tee::unlock();
     return rc;
 }
