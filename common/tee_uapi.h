@@ -16,7 +16,7 @@ namespace norv {
 constexpr unsigned kTeeIocMagic = 0xa4;
 constexpr unsigned kTeeIocBase = 0;
 // Largest argument record (with its parameters) that OPEN_SESSION and INVOKE take.
-constexpr size_t kTeeMaxArgSize = 1024;
+constexpr size_t kTeeMaxArgSize = 4096;  // TEE_MAX_ARG_SIZE
 
 constexpr uint32_t kTeeImplIdOptee = 1;
 constexpr uint32_t kTeeOpteeCapTz = 1u << 0;
@@ -38,6 +38,11 @@ constexpr uint64_t kTeeParamAttrValueInout = 3;
 constexpr uint64_t kTeeParamAttrMemrefInput = 5;
 constexpr uint64_t kTeeParamAttrMemrefOutput = 6;
 constexpr uint64_t kTeeParamAttrMemrefInout = 7;
+// Types the TEE core takes and OP-TEE's driver refuses.
+constexpr uint64_t kTeeParamAttrUbufInput = 8;
+constexpr uint64_t kTeeParamAttrUbufInout = 10;
+constexpr uint64_t kTeeParamAttrObjrefInput = 11;
+constexpr uint64_t kTeeParamAttrObjrefInout = 13;
 constexpr uint64_t kTeeParamAttrTypeMask = 0xff;
 constexpr uint64_t kTeeParamAttrMeta = 0x100;
 constexpr uint64_t kTeeParamAttrMask = kTeeParamAttrTypeMask | kTeeParamAttrMeta;
@@ -52,6 +57,9 @@ constexpr bool tee_param_is_output(uint64_t type) {
 }
 
 constexpr uint32_t kTeeLoginPublic = 0;
+constexpr uint32_t kTeeLoginUser = 1;
+constexpr uint32_t kTeeLoginGroup = 2;  // the group id in the first bytes of clnt_uuid
+constexpr uint32_t kTeeLoginApplication = 4;
 // Login methods of the kernel's own clients: OPEN_SESSION from user space
 // that names one is refused with EPERM.
 constexpr uint32_t kTeeLoginReeKernelMin = 0x80000000u;

@@ -3,7 +3,8 @@
 //
 // A simulated dma-buf is a memfd named "norv-dmabuf:<heap>:<p|s>" (p for a
 // protected heap, s for an ordinary one), with ":pages" after an ordinary
-// one made of scattered pages rather than one contiguous range. Its inode, size and shared-by-dups
+// one made of scattered pages rather than one contiguous range, ":cma" after
+// a contiguous one of a heap that is not the TEE's. Its inode, size and shared-by-dups
 // identity come from the memfd itself, so any process that holds a
 // descriptor can recognise the buffer from /proc/self/fd without shared state.
 #include "dmabuf_identity.h"
@@ -47,6 +48,8 @@ extern "C" int norv_sim_dmabuf_identify(int fd, norv_sim_dmabuf_info *out) {
     }
     const size_t slen = sizeof NORV_SIM_DMABUF_PAGED_SUFFIX - 1;
     const bool paged = colon[1] == 's' && std::strncmp(colon + 2, NORV_SIM_DMABUF_PAGED_SUFFIX, slen) == 0;
+    const size_t clen = sizeof NORV_SIM_DMABUF_CMA_SUFFIX - 1;
+    const bool cma = colon[1] == 's' && std::strncmp(colon + 2, NORV_SIM_DMABUF_CMA_SUFFIX, clen) == 0;
     if (out != nullptr) {
         size_t hlen = static_cast<size_t>(colon - heap);
         if (hlen >= sizeof out->heap) hlen = sizeof out->heap - 1;
@@ -54,6 +57,7 @@ extern "C" int norv_sim_dmabuf_identify(int fd, norv_sim_dmabuf_info *out) {
         out->heap[hlen] = '\0';
         out->is_protected = colon[1] == 'p';
         out->is_contiguous = paged ? 0 : 1;
+        out->is_tee_heap = paged || cma ? 0 : 1;
         out->size = static_cast<uint64_t>(st.st_size);
         out->ino = static_cast<uint64_t>(st.st_ino);
     }

@@ -57,8 +57,10 @@ bool parse_u64(const char *s, uint64_t *out) {
 size_t heap_format(const HeapSpec &config, char *buf, size_t cap) {
     if (!valid_name(config.name)) return 0;
     if (config.is_protected && !config.is_contiguous) return 0;
-    int n = std::snprintf(buf, cap, "%sname=%s\ncapacity=%" PRIu64 "\nprotected=%d\ncontiguous=%d\n", kHeapMagic,
-                          config.name, config.capacity, config.is_protected ? 1 : 0, config.is_contiguous ? 1 : 0);
+    if (config.is_tee && !config.is_contiguous) return 0;
+    int n = std::snprintf(buf, cap, "%sname=%s\ncapacity=%" PRIu64 "\nprotected=%d\ncontiguous=%d\ntee=%d\n",
+                          kHeapMagic, config.name, config.capacity, config.is_protected ? 1 : 0,
+                          config.is_contiguous ? 1 : 0, config.is_tee ? 1 : 0);
     if (n < 0 || static_cast<size_t>(n) >= cap) return 0;
     return static_cast<size_t>(n);
 }
@@ -81,6 +83,11 @@ bool heap_parse(const char *text, size_t len, HeapSpec *out) {
         (!parse_u64(value, &contiguous) || contiguous > 1 || (contiguous == 0 && config.is_protected)))
         return false;
     config.is_contiguous = contiguous == 1;
+    uint64_t tee = contiguous;
+    if (find_value(text, len, "tee", value, sizeof value) &&
+        (!parse_u64(value, &tee) || tee > 1 || (tee == 1 && contiguous == 0)))
+        return false;
+    config.is_tee = tee == 1;
     if (out != nullptr) *out = config;
     return true;
 }

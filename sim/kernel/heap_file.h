@@ -6,13 +6,16 @@
 //   capacity=268435456
 //   protected=0
 //   contiguous=1
+//   tee=1
 //
 // The first line is the magic; then "key=value" lines in any order. `name`
 // (1 to 63 characters, no ':' or '/') becomes part of each buffer's memfd
 // name; `capacity` is the largest single allocation in bytes after page
 // rounding; `protected` 1 makes buffers that cannot be mapped; `contiguous`
 // 0 (optional, default 1; never with `protected`) makes buffers of scattered
-// pages. Shared by the
+// pages; `tee` (optional, default 1 for a contiguous heap, never 1 for one of
+// scattered pages) makes it one of the TEE's own heaps, whose buffers the TEE
+// driver's SHM_REGISTER_FD takes. Shared by the
 // preload (which answers the ioctl) and the platform library (which writes
 // heap files). Plain C-style code: the preload links no C++ runtime.
 #ifndef NORV_SIM_HEAP_FILE_H
@@ -32,6 +35,7 @@ struct HeapSpec {
     uint64_t capacity;
     bool is_protected;
     bool is_contiguous;
+    bool is_tee;
 };
 
 // Writes the file text into `buf`; returns its length, or 0 when the name is

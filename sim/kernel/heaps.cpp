@@ -10,7 +10,7 @@
 
 namespace {
 
-int create(const char *path, uint64_t capacity, bool is_protected, bool is_contiguous) {
+int create(const char *path, uint64_t capacity, bool is_protected, bool is_contiguous, bool is_tee) {
     if (path == nullptr) {
         errno = EINVAL;
         return -1;
@@ -26,6 +26,7 @@ int create(const char *path, uint64_t capacity, bool is_protected, bool is_conti
     config.capacity = capacity;
     config.is_protected = is_protected;
     config.is_contiguous = is_contiguous;
+    config.is_tee = is_tee;
     char text[norv_sim::kHeapFileMax];
     size_t len = norv_sim::heap_format(config, text, sizeof text);
     if (len == 0) {
@@ -38,9 +39,13 @@ int create(const char *path, uint64_t capacity, bool is_protected, bool is_conti
 }  // namespace
 
 extern "C" int norv_sim_heap_create(const char *path, uint64_t capacity, int is_protected) {
-    return create(path, capacity, is_protected != 0, true);
+    return create(path, capacity, is_protected != 0, true, true);
 }
 
 extern "C" int norv_sim_heap_create_paged(const char *path, uint64_t capacity) {
-    return create(path, capacity, false, false);
+    return create(path, capacity, false, false, false);
+}
+
+extern "C" int norv_sim_heap_create_cma(const char *path, uint64_t capacity) {
+    return create(path, capacity, false, true, false);
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,9 +343,10 @@ TEST_F(DriverTest, RegisteredUserMemoryIsWrittenInPlace) {
     EXPECT_EQ(close_session(ctx_.get(), session), 0);
 }
 
-// SHM_REGISTER_FD takes flags 0 and a DMA-BUF of one physically contiguous
-// range; every refusal is EINVAL. The answer carries the kernel's own flags.
-TEST_F(DriverTest, RegisterFdTakesContiguousDmaBufsOnly) {
+// SHM_REGISTER_FD takes flags 0 and a DMA-BUF of one of the TEE's heaps;
+// every refusal is EINVAL, and traced. The answer carries the kernel's own
+// flags.
+TEST_F(DriverTest, RegisterFdRefusalsAreTraced) {
     constexpr char kPagedHeap[] = "/dev/dma_heap/system";
     ASSERT_EQ(norv_sim_heap_create_paged(kPagedHeap, 1 << 20), 0);
     const uint64_t len = 2 * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -381,50 +383,209 @@ TEST_F(DriverTest, RegisterFdTakesContiguousDmaBufsOnly) {
     EXPECT_NE(flags, 0u) << "the answer carries the shared memory's flags";
 }
 
-// The kernel pins registered user memory for writing: read-only memory is
-// refused (EFAULT), which sends OP-TEE's library to a shadow buffer.
-TEST_F(DriverTest, ReadOnlyMemoryIsNotRegistered) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    auto *bytes = static_cast<unsigned char *>(map);
-    ASSERT_EQ(mprotect(bytes + page, page, PROT_READ), 0);
-    struct Case {
-        const char *what;
-        unsigned char *addr;
-        size_t len;
-        int rc;
-    };
-    const Case cases[] = {
-        {"writable page", bytes, page, 0},
-        {"read-only page", bytes + page, 16, -EFAULT},
-        {"range that ends in the read-only page", bytes + page - 8, 16, -EFAULT},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        norv::TeeShmRegisterData reg = {reinterpret_cast<uintptr_t>(c.addr), c.len, 0, 0};
-        const int rc = ioctl_rc(ctx_.get(), norv::kTeeIocShmRegister, &reg);
+// Each answer of Linux 7.2's TEE core (tee_core.c, tee_shm.c, tee_heap.c)
+// and OP-TEE's driver (optee/call.c, optee/smc_abi.c) that a row names: the
+// kernel function that decides it, the case, and the ioctl's result (0 for
+// a descriptor or a call that reached the TEE). Their order shows in the
+// rows that break two rules at once.
+TEST_F(DriverTest, AnswersOfLinux) {
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t max_alloc = page * (page == 65536 ? 8192 : page == 16384 ? 2048 : 1024);  // 2^MAX_PAGE_ORDER pages
+    // Pages: read-write, read-only, read-write, unmapped.
+    auto *mem = static_cast<unsigned char *>(
+        mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(mem, MAP_FAILED);
+    ASSERT_EQ(mprotect(mem + page, page, PROT_READ), 0);
+    ASSERT_EQ(munmap(mem + 3 * page, page), 0);
+    ASSERT_EQ(norv_sim_tee_device_create(NORV_SIM_TEE_DEVICE, NORV_SIM_TEE_CAP_GP), 0);
+    const UniqueFd no_reg_mem = open_device();
+    ASSERT_TRUE(no_reg_mem.valid());
+
+    constexpr char kCmaHeap[] = "/dev/dma_heap/default_cma_region";
+    constexpr char kPagedHeap[] = "/dev/dma_heap/system";
+    ASSERT_EQ(norv_sim_heap_create_cma(kCmaHeap, 1 << 20), 0);
+    ASSERT_EQ(norv_sim_heap_create_paged(kPagedHeap, 1 << 20), 0);
+    const UniqueFd tee_buffer = protected_buffer(page), mappable = heap_buffer(NORV_SIM_HEAP_VPU_PRIVATE, page);
+    const UniqueFd cma = heap_buffer(kCmaHeap, page), paged = heap_buffer(kPagedHeap, page);
+    const UniqueFd memfd(memfd_create("plain", MFD_CLOEXEC));
+    ASSERT_TRUE(tee_buffer.valid() && mappable.valid() && cma.valid() && paged.valid() && memfd.valid());
+
+    uint32_t session = 0;
+    ASSERT_EQ(open_session(ctx_.get(), &session).rc, 0);
+    int32_t shm = 0;
+    const UniqueFd shm_fd(register_fd(ctx_.get(), tee_buffer.get(), &shm));
+    ASSERT_TRUE(shm_fd.valid());
+    const uint64_t shm_id = static_cast<uint64_t>(shm);
+
+    gid_t not_mine = 54321;
+    std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)) + 1);
+    groups.resize(static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+    groups.push_back(getegid());
+    while (std::find(groups.begin(), groups.end(), not_mine) != groups.end()) ++not_mine;
+
+    auto alloc = [&](uint64_t size, uint32_t flags) {
+        norv::TeeShmAllocData d = {size, flags, 0};
+        const int rc = ioctl_rc(ctx_.get(), norv::kTeeIocShmAlloc, &d);
         if (rc >= 0) close(rc);
-        EXPECT_EQ(rc < 0 ? rc : 0, c.rc);
-        EXPECT_NE(last_line("shm_register").find(c.rc == 0 ? " result=0x0" : " result=-14"), std::string::npos)
-            << last_line("shm_register");
+        return rc < 0 ? rc : 0;
+    };
+    auto reg = [&](int ctx, const void *addr, uint64_t len, uint32_t flags = 0) {
+        norv::TeeShmRegisterData d = {reinterpret_cast<uintptr_t>(addr), len, flags, 0};
+        const int rc = ioctl_rc(ctx, norv::kTeeIocShmRegister, &d);
+        if (rc >= 0) close(rc);
+        return rc < 0 ? rc : 0;
+    };
+    auto reg_fd = [&](int64_t fd, uint32_t flags = 0) {
+        norv::TeeShmRegisterFdData d{};
+        d.fd = fd;
+        d.flags = flags;
+        const int rc = ioctl_rc(ctx_.get(), norv::kTeeIocShmRegisterFd, &d);
+        if (rc >= 0) close(rc);
+        return rc < 0 ? rc : 0;
+    };
+    auto open_with = [&](uint32_t login, gid_t gid, uint32_t num_params, TeeParam p0) {
+        struct {
+            norv::TeeOpenSessionArg arg;
+            TeeParam params[8];
+        } r{};
+        std::memcpy(r.arg.uuid, kTaUuid, sizeof kTaUuid);
+        std::memcpy(r.arg.clnt_uuid, &gid, sizeof gid);
+        r.arg.clnt_login = login;
+        r.arg.num_params = num_params;
+        r.params[0] = p0;
+        norv::TeeBufData buf = {reinterpret_cast<uintptr_t>(&r), sizeof r.arg + num_params * sizeof(TeeParam)};
+        const int rc = ioctl_rc(ctx_.get(), norv::kTeeIocOpenSession, &buf);
+        if (rc == 0 && r.arg.ret == 0) close_session(ctx_.get(), r.arg.session);
+        return rc;
+    };
+    auto invoke_with = [&](uint32_t num_params, TeeParam p0) {
+        struct {
+            norv::TeeInvokeArg arg;
+            TeeParam params[8];
+        } r{};
+        r.arg.func = kCmdInitHw;
+        r.arg.session = session;
+        r.arg.num_params = num_params;
+        r.params[0] = p0;
+        norv::TeeBufData buf = {reinterpret_cast<uintptr_t>(&r), sizeof r.arg + num_params * sizeof(TeeParam)};
+        return ioctl_rc(ctx_.get(), norv::kTeeIocInvoke, &buf);
+    };
+    constexpr uint64_t kMeta = norv::kTeeParamAttrMeta;
+    constexpr uint32_t kReeKernel = norv::kTeeLoginReeKernelMin;
+    const TeeParam none{}, bad_attr{0x200, 0, 0, 0}, value{norv::kTeeParamAttrValueInput, 1, 2, 3};
+    const uint64_t high = uint64_t{1} << 32;
+
+    struct Row {
+        const char *decided_by;
+        std::function<int()> call;
+        int rc;
+        int faults;
+    };
+    const Row rows[] = {
+        // SHM_ALLOC
+        {"tee_ioctl_shm_alloc: flags other than 0", [&] { return alloc(page, 1); }, -EINVAL, 0},
+        {"tee_dyn_shm_alloc_helper: size 0, no pages", [&] { return alloc(0, 0); }, -EINVAL, 0},
+        {"tee_dyn_shm_alloc_helper: a size that wraps when rounded up", [&] { return alloc(~0ull, 0); }, -EINVAL, 0},
+        {"alloc_pages_exact: 2^MAX_PAGE_ORDER pages", [&] { return alloc(max_alloc, 0); }, 0, 0},
+        {"alloc_pages_exact: a page more", [&] { return alloc(max_alloc + 1, 0); }, -ENOMEM, 0},
+        // SHM_REGISTER
+        {"tee_ioctl_shm_register: flags other than 0", [&] { return reg(ctx_.get(), mem, page, 1); }, -EINVAL, 0},
+        {"tee_shm_register_user_buf: access_ok of a range that wraps",
+         [&] { return reg(ctx_.get(), mem, ~uint64_t{0}); }, -EFAULT, 0},
+        {"register_shm_helper: length 0, no pages", [&] { return reg(ctx_.get(), mem, 0); }, -ENOMEM, 0},
+        {"register_shm_helper: all pages pinned", [&] { return reg(ctx_.get(), mem + 8, page - 16); }, 0, 0},
+        {"iov_iter_extract_pages: first page read-only", [&] { return reg(ctx_.get(), mem + page, 16); }, -EFAULT, 0},
+        {"register_shm_helper: a later page read-only", [&] { return reg(ctx_.get(), mem + page - 8, 16); },
+         -ENOMEM, 0},
+        {"iov_iter_extract_pages: first page unmapped", [&] { return reg(ctx_.get(), mem + 3 * page, 16); },
+         -EFAULT, 0},
+        {"register_shm_helper: a later page unmapped", [&] { return reg(ctx_.get(), mem + 3 * page - 8, 16); },
+         -ENOMEM, 0},
+        {"optee_shm_register: OP-TEE without dynamic shared memory", [&] { return reg(no_reg_mem.get(), mem, 64); },
+         -EINVAL, 0},
+        {"register_shm_helper: pins before OP-TEE is asked", [&] { return reg(no_reg_mem.get(), mem, 0); }, -ENOMEM,
+         0},
+        // SHM_REGISTER_FD
+        {"tee_ioctl_shm_register_fd: flags other than 0", [&] { return reg_fd(tee_buffer.get(), 1); }, -EINVAL, 0},
+        {"tee_heap_update_from_dma_buf: the TEE's protected heap", [&] { return reg_fd(tee_buffer.get()); }, 0, 0},
+        {"tee_heap_update_from_dma_buf: the TEE's heap of the firmware", [&] { return reg_fd(mappable.get()); }, 0,
+         0},
+        {"tee_shm_register_fd: the descriptor is an int", [&] { return reg_fd(tee_buffer.get() + int64_t{high}); },
+         0, 0},
+        {"tee_heap_update_from_dma_buf: a CMA heap's buffer", [&] { return reg_fd(cma.get()); }, -EINVAL, 0},
+        {"tee_heap_update_from_dma_buf: the system heap's buffer", [&] { return reg_fd(paged.get()); }, -EINVAL, 0},
+        {"dma_buf_get: a file that is no DMA-BUF", [&] { return reg_fd(memfd.get()); }, -EINVAL, 0},
+        {"dma_buf_get: no such descriptor", [&] { return reg_fd(999); }, -EINVAL, 0},
+        {"dma_buf_get: a negative int", [&] { return reg_fd(-1); }, -EINVAL, 0},
+        // OPEN_SESSION: the parameters, the kernel's logins, the count, the client, the types
+        {"tee_ioctl_open_session: a login of the kernel's clients",
+         [&] { return open_with(kReeKernel, 0, 4, none); }, -EPERM, 0},
+        {"params_from_user: the parameters before the login",
+         [&] { return open_with(kReeKernel, 0, 4, bad_attr); }, -EINVAL, 0},
+        {"tee_ioctl_open_session: the end of the kernel's range",
+         [&] { return open_with(norv::kTeeLoginReeKernelMax, 0, 4, none); }, -EPERM, 0},
+        {"optee_get_msg_arg: 5 parameters and 2 meta", [&] { return open_with(0, 0, 5, none); }, -EINVAL, 0},
+        {"optee_get_msg_arg: the count before the client",
+         [&] { return open_with(norv::kTeeLoginApplication, 0, 5, none); }, -EINVAL, 0},
+        {"tee_session_calc_client_uuid: USER", [&] { return open_with(norv::kTeeLoginUser, 0, 4, none); }, 0, 0},
+        {"tee_session_calc_client_uuid: GROUP of the caller",
+         [&] { return open_with(norv::kTeeLoginGroup, getegid(), 4, none); }, 0, 0},
+        {"tee_session_calc_client_uuid: GROUP the caller is not in",
+         [&] { return open_with(norv::kTeeLoginGroup, not_mine, 4, none); }, -EPERM, 0},
+        {"tee_session_calc_client_uuid: APPLICATION",
+         [&] { return open_with(norv::kTeeLoginApplication, 0, 4, none); }, -EINVAL, 0},
+        {"tee_session_calc_client_uuid: past the kernel's range",
+         [&] { return open_with(0xC0000000u, 0, 4, none); }, -EINVAL, 0},
+        {"optee_to_msg_param: META on a value", [&] { return open_with(0, 0, 4, {kMeta | value.attr, 1, 2, 3}); },
+         -EINVAL, 0},
+        // INVOKE
+        {"optee_get_msg_arg: 6 parameters", [&] { return invoke_with(6, none); }, 0, 0},
+        {"optee_get_msg_arg: 7 parameters", [&] { return invoke_with(7, none); }, -EINVAL, 0},
+        {"optee_to_msg_param: META on a value", [&] { return invoke_with(4, {kMeta | value.attr, 1, 2, 3}); },
+         -EINVAL, 0},
+        {"optee_to_msg_param: META on a memref",
+         [&] { return invoke_with(4, {kMeta | kMemIn, 0, 16, shm_id}); }, -EINVAL, 0},
+        {"optee_to_msg_param: a user buffer, which the core takes",
+         [&] { return invoke_with(4, {norv::kTeeParamAttrUbufInput, 0, 16, 0}); }, -EINVAL, 0},
+        {"params_from_user: a user buffer that wraps",
+         [&] { return invoke_with(4, {norv::kTeeParamAttrUbufInput, 16, ~0ull, 0}); }, -EFAULT, 0},
+        {"tee_shm_get_from_id: the id is an int", [&] { return invoke_with(4, {kMemIn, 0, 16, shm_id + high}); },
+         0, 0},
+        {"tee_shm_get_from_id: an id of -1", [&] { return invoke_with(4, {kMemIn, 0, 16, 0xFFFFFFFFu}); },
+         -EINVAL, 1},
+        {"params_from_user: the parameters before the count",
+         [&] { return invoke_with(7, {kMemIn, 0, 16, 0xFFFFFFFFu}); }, -EINVAL, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.decided_by);
+        const uint32_t before = faults_since_start();
+        EXPECT_EQ(r.call(), r.rc);
+        EXPECT_EQ(faults_since_start() - before, static_cast<uint32_t>(r.faults));
+        expected_faults_ += r.faults;
     }
-    munmap(map, 2 * page);
+    EXPECT_EQ(close_session(ctx_.get(), session), 0);
+    munmap(mem, 3 * page);
 }
 
-// Login methods of the kernel's own clients are not for user space (EPERM);
-// the secure world never sees them.
-TEST_F(DriverTest, KernelLoginMethodsAreRefused) {
-    for (const uint32_t login : {0x80000000u, 0xBFFFFFFFu}) {
-        SCOPED_TRACE(login);
-        uint32_t session = 0;
-        EXPECT_EQ(open_session(ctx_.get(), &session, 4, login).rc, -EPERM);
-        EXPECT_NE(last_line("open_session").find(" result=-1 "), std::string::npos) << last_line("open_session");
-    }
-    uint32_t session = 0;
-    const Answer a = open_session(ctx_.get(), &session, 4, 0xC0000000u);  // past the range: the TEE answers
-    EXPECT_EQ(a.rc, 0);
-    EXPECT_EQ(a.ret, 0xFFFF0001u);  // the trusted application takes only the public login
+// Kernels older than mainline's TEE heaps, or vendors', register any DMA-BUF
+// of one physically contiguous range: NORV_SIM_TEE_REGISTER_FD=contiguous.
+TEST_F(DriverTest, ContiguousProfileRegistersAnyContiguousBuffer) {
+    constexpr char kCmaHeap[] = "/dev/dma_heap/default_cma_region";
+    constexpr char kPagedHeap[] = "/dev/dma_heap/system";
+    ASSERT_EQ(norv_sim_heap_create_cma(kCmaHeap, 1 << 20), 0);
+    ASSERT_EQ(norv_sim_heap_create_paged(kPagedHeap, 1 << 20), 0);
+    const UniqueFd cma = heap_buffer(kCmaHeap, 4096), paged = heap_buffer(kPagedHeap, 4096);
+    const UniqueFd tee_buffer = protected_buffer(4096);
+    ASSERT_EQ(setenv("NORV_SIM_TEE_REGISTER_FD", "contiguous", 1), 0);
+    int32_t id = 0;
+    const UniqueFd from_cma(register_fd(ctx_.get(), cma.get(), &id));
+    const UniqueFd from_tee(register_fd(ctx_.get(), tee_buffer.get(), &id));
+    const int from_paged = register_fd(ctx_.get(), paged.get(), &id);
+    ASSERT_EQ(unsetenv("NORV_SIM_TEE_REGISTER_FD"), 0);
+    EXPECT_TRUE(from_cma.valid());
+    EXPECT_TRUE(from_tee.valid());
+    EXPECT_EQ(from_paged, -EINVAL);
+    EXPECT_EQ(register_fd(ctx_.get(), cma.get(), &id), -EINVAL) << "the default profile is mainline's";
 }
 
 TEST_F(DriverTest, InjectedFailuresAnswerAsTheTee) {

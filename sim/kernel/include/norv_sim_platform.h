@@ -71,6 +71,12 @@ int norv_sim_heap_create(const char *path, uint64_t capacity, int is_protected);
  * heap, hands out ordinary buffers made of scattered pages, which the TEE
  * driver's SHM_REGISTER_FD refuses (EINVAL). */
 int norv_sim_heap_create_paged(const char *path, uint64_t capacity);
+/* The heaps above, but for the one of scattered pages, are the TEE's own, as
+ * the protected heaps of Linux's TEE subsystem are. This one hands out
+ * physically contiguous buffers that are not the TEE's (a CMA heap such as
+ * Linux's `default_cma_region`): the TEE driver registers them only in the
+ * "contiguous" profile (NORV_SIM_TEE_REGISTER_FD, sim/kernel/README.md). */
+int norv_sim_heap_create_cma(const char *path, uint64_t capacity);
 
 typedef struct norv_sim_dmabuf_info {
     char heap[64];       /* heap name, e.g. "vpu_private" */
@@ -78,6 +84,7 @@ typedef struct norv_sim_dmabuf_info {
     uint64_t size;       /* page-rounded size */
     uint64_t ino;        /* inode number (the buffer id) */
     int is_contiguous;   /* 1 for one physically contiguous range (every protected heap's) */
+    int is_tee_heap;     /* 1 for a buffer of one of the TEE's own heaps */
 } norv_sim_dmabuf_info;
 
 /* Describes a simulated dma-buf; -1 when `fd` is none. Works in any process,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // DMA_HEAP_IOCTL_ALLOC on simulated heap files, answered as the kernel's
-// dma-heap driver does; every other ioctl passes through.
+// dma-heap driver does; the TEE driver's and the dma-bufs' ioctls go to
+// them; every other ioctl passes through.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "dma_heap_uapi.h"
+#include "dmabuf_ioctl.h"
 #include "dmabuf_identity.h"
 #include "heap_file.h"
 #include "real_libc.h"
@@ -49,8 +51,9 @@ int allocate(const HeapSpec &heap, norv::DmaHeapAllocationData *data) {
     if (len > heap.capacity) return ENOMEM;
 
     char name[sizeof NORV_SIM_DMABUF_NAME_PREFIX + sizeof heap.name + sizeof NORV_SIM_DMABUF_PAGED_SUFFIX + 2];
+    const char *kind = !heap.is_contiguous ? NORV_SIM_DMABUF_PAGED_SUFFIX : heap.is_tee ? "" : NORV_SIM_DMABUF_CMA_SUFFIX;
     std::snprintf(name, sizeof name, NORV_SIM_DMABUF_NAME_PREFIX "%s:%c%s", heap.name, heap.is_protected ? 'p' : 's',
-                  heap.is_contiguous ? "" : NORV_SIM_DMABUF_PAGED_SUFFIX);
+                  kind);
     const bool cloexec = (data->fd_flags & O_CLOEXEC) != 0;
     int fd = memfd_create(name, MFD_ALLOW_SEALING | (cloexec ? MFD_CLOEXEC : 0u));
     if (fd < 0) return errno == EMFILE || errno == ENFILE ? errno : ENOMEM;
@@ -116,6 +119,8 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
     if (tee_fd(fd)) return tee_ioctl(fd, request, arg);
     const unsigned int cmd = static_cast<unsigned int>(request);
     if (fd >= 0 && !vfs_generic(cmd)) {
+        int rc;
+        if (dmabuf_ioctl(fd, cmd, arg, &rc)) return rc;
         HeapSpec heap;
         bool is_heap;
         int fl;

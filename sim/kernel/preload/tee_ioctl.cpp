@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "norv_sim_platform.h"
@@ -55,12 +56,24 @@ int publish(Shm *s, int fd, const norv_sim_tee_world *w) {
     return fd;
 }
 
+// alloc_pages_exact() serves at most 2^MAX_PAGE_ORDER pages, the order
+// arm64 defaults to for its page size (x86_64's is 10 as well): 4 MiB with
+// 4 KiB pages, 32 MiB with 16 KiB, 512 MiB with 64 KiB.
+uint64_t max_alloc_pages(uint64_t page) {
+    const int order = page == (64u << 10) ? 13 : page == (16u << 10) ? 11 : 10;
+    return uint64_t{1} << order;
+}
+
 int shm_alloc(Context *c, void *arg, const norv_sim_tee_world *w) {
     norv::TeeShmAllocData data;
     if (!copy_from_caller(&data, arg, sizeof data)) return fail(EFAULT);
-    if (data.flags != 0 || data.size == 0 || data.size > (1ull << 32)) return fail(EINVAL);
+    if (data.flags != 0) return fail(EINVAL);  // tee_ioctl_shm_alloc()
+    // tee_dyn_shm_alloc_helper(): whole pages, none (a size of 0, or one
+    // that wraps when rounded up) is EINVAL; then alloc_pages_exact().
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     const uint64_t rounded = (data.size + page - 1) & ~(page - 1);
+    if (rounded == 0) return fail(EINVAL);
+    if (rounded / page > max_alloc_pages(page)) return fail(ENOMEM);
     int mem_fd = memfd_create("norv-tee-shm", MFD_CLOEXEC);
     void *mem = MAP_FAILED;
     if (mem_fd >= 0 && ftruncate(mem_fd, static_cast<off_t>(rounded)) == 0)
@@ -93,43 +106,44 @@ int shm_alloc(Context *c, void *arg, const norv_sim_tee_world *w) {
     return fd;
 }
 
-// Whether every page of [addr, addr + length) may be written by the caller
-// (the kernel pins registered memory for writing). Each page is probed with
-// an atomic add of 0 (FUTEX_WAKE_OP), which needs write access to the page
-// but changes nothing, even under a concurrent writer; EFAULT when it may
-// not be written. The pages must be present (caller_memory).
-bool caller_writable(uint64_t addr, uint64_t length) {
-    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+// Whether the caller may write the page at `p` (the kernel pins registered
+// memory for writing). The page is probed with an atomic add of 0
+// (FUTEX_WAKE_OP), which needs write access to the page but changes nothing,
+// even under a concurrent writer.
+bool caller_page_writable(uint64_t p) {
     constexpr int kAddZero = FUTEX_OP(FUTEX_OP_ADD, 0, FUTEX_OP_CMP_EQ, 0);
-    for (uint64_t p = addr & ~(page - 1); p < addr + length; p += page) {
-        auto *word = reinterpret_cast<uint32_t *>(static_cast<uintptr_t>(p));
-        if (syscall(SYS_futex, word, FUTEX_WAKE_OP | FUTEX_PRIVATE_FLAG, 0, nullptr, word, kAddZero) < 0)
-            return false;
-    }
-    return true;
+    auto *word = reinterpret_cast<uint32_t *>(static_cast<uintptr_t>(p));
+    return syscall(SYS_futex, word, FUTEX_WAKE_OP | FUTEX_PRIVATE_FLAG, 0, nullptr, word, kAddZero) >= 0;
 }
 
-// Every page of the caller's range must be there, as pinning it would need.
-bool caller_memory(uint64_t addr, uint64_t length) {
+// register_shm_helper() pins [addr, addr + length) for writing with
+// iov_iter_extract_pages(): nothing to pin (length 0) is ENOMEM; a first
+// page that cannot be pinned is EFAULT; fewer pages than the range spans
+// (a later page missing or read-only) is ENOMEM. 0 when all are pinned.
+int pin_caller_range(uint64_t addr, uint64_t length) {
+    if (length == 0) return ENOMEM;
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    if (addr + length < addr) return false;
     unsigned char probe;
     for (uint64_t p = addr & ~(page - 1); p < addr + length; p += page) {
         const uint64_t at = p < addr ? addr : p;
-        if (!copy_from_caller(&probe, reinterpret_cast<const void *>(at), 1)) return false;
+        if (!copy_from_caller(&probe, reinterpret_cast<const void *>(at), 1) || !caller_page_writable(p))
+            return p <= addr ? EFAULT : ENOMEM;
     }
-    return true;
+    return 0;
 }
 
 int shm_register(Context *c, void *arg, const norv_sim_tee_world *w) {
     norv::TeeShmRegisterData data;
     if (!copy_from_caller(&data, arg, sizeof data)) return fail(EFAULT);
-    if ((c->gen_caps & norv::kTeeGenCapRegMem) == 0) return fail(EINVAL);
     int err = 0;
-    if (data.flags != 0 || data.length == 0) err = EINVAL;
+    if (data.flags != 0) err = EINVAL;                          // tee_ioctl_shm_register()
+    else if (data.addr + data.length < data.addr) err = EFAULT;  // tee_shm_register_user_buf(): access_ok()
     // Read-only memory cannot be pinned for writing: OP-TEE's library then
     // registers a shadow copy of its own instead.
-    else if (!caller_memory(data.addr, data.length) || !caller_writable(data.addr, data.length)) err = EFAULT;
+    else err = pin_caller_range(data.addr, data.length);
+    // optee_shm_register(): an OP-TEE without dynamic shared memory refuses
+    // the registration; the supplicant's memory never goes to OP-TEE.
+    if (err == 0 && (c->gen_caps & (norv::kTeeGenCapRegMem | norv::kTeeGenCapPrivileged)) == 0) err = EINVAL;
     int fd = -1;
     uint32_t id = 0;
     tee::lock();
@@ -153,6 +167,16 @@ int shm_register(Context *c, void *arg, const norv_sim_tee_world *w) {
     return fd;
 }
 
+// Which DMA-BUFs SHM_REGISTER_FD takes. Mainline's tee_heap_update_from_dma_buf()
+// takes only buffers of the TEE's own heaps (it compares the DMA-BUF's ops
+// with its own); NORV_SIM_TEE_REGISTER_FD=contiguous models the kernels,
+// older or vendors', that take any buffer of one physically contiguous range.
+bool registers(const norv_sim_dmabuf_info &info) {
+    const char *profile = std::getenv("NORV_SIM_TEE_REGISTER_FD");
+    if (profile != nullptr && std::strcmp(profile, "contiguous") == 0) return info.is_contiguous != 0;
+    return info.is_tee_heap != 0;
+}
+
 int shm_register_fd(Context *c, void *arg, const norv_sim_tee_world *w) {
     norv::TeeShmRegisterFdData data;
     if (!copy_from_caller(&data, arg, sizeof data)) return fail(EFAULT);
@@ -160,25 +184,27 @@ int shm_register_fd(Context *c, void *arg, const norv_sim_tee_world *w) {
     norv_sim_dmabuf_info info{};
     bool identified = false;
     uint32_t result = 0, origin = 0;
-    // No input flags are defined; a descriptor that is no DMA-BUF, a buffer
-    // that is not one physically contiguous range (one scatterlist entry;
-    // the protected heaps' always are), and any failure of the registration
-    // itself are all EINVAL.
-    if (data.flags != 0 || data.fd < 0 || data.fd > INT32_MAX ||
-        syscall(SYS_fcntl, static_cast<int>(data.fd), F_GETFD) < 0) {
+    // tee_shm_register_fd() takes the descriptor as an int: the upper half
+    // of the record's 64 bits is dropped.
+    const int buffer = static_cast<int>(static_cast<uint32_t>(data.fd));
+    // tee_ioctl_shm_register_fd() answers EINVAL for flags and for every
+    // refusal of tee_shm_register_fd(): dma_buf_get() of a descriptor that
+    // is not open or no DMA-BUF, a buffer the TEE does not take, and any
+    // failure of the registration itself.
+    if (data.flags != 0 || buffer < 0 || syscall(SYS_fcntl, buffer, F_GETFD) < 0) {
         err = EINVAL;
     } else if (w->take_fail(NORV_SIM_TEE_WORLD_FAIL_REGISTER, 0, &result, &origin)) {
         err = EINVAL;
     } else {
         const int saved = errno;
-        identified = norv_sim_dmabuf_identify(static_cast<int>(data.fd), &info) == 0;
+        identified = norv_sim_dmabuf_identify(buffer, &info) == 0;
         errno = saved;
-        if (!identified || info.is_contiguous == 0) err = EINVAL;
+        if (!identified || !registers(info)) err = EINVAL;
     }
     int fd = -1;
     uint32_t id = 0;
     if (err == 0) {
-        const int own = static_cast<int>(syscall(SYS_fcntl, static_cast<int>(data.fd), F_DUPFD_CLOEXEC, 0));
+        const int own = static_cast<int>(syscall(SYS_fcntl, buffer, F_DUPFD_CLOEXEC, 0));
         tee::lock();
         Shm *s = own >= 0 ? tee::shm_new() : nullptr;
         if (s != nullptr) {
@@ -212,6 +238,10 @@ int shm_register_fd(Context *c, void *arg, const norv_sim_tee_world *w) {
 
 // As many as the largest record can carry (INVOKE's header is the shorter).
 constexpr uint32_t kMaxParams = (norv::kTeeMaxArgSize - sizeof(norv::TeeInvokeArg)) / sizeof(norv::TeeParam);
+// optee_get_msg_arg(): OP-TEE's message takes MAX_ARG_PARAM_COUNT (6)
+// parameters; OPEN_SESSION puts 2 meta parameters of its own first.
+constexpr uint32_t kOpteeMaxParams = 6;
+constexpr uint32_t kOpenSessionMetaParams = 2;
 
 // One call's arguments: the record and its parameters as copied in, and
 // what the secure world is given.
@@ -220,7 +250,7 @@ struct Call {
     size_t header;
     uint32_t num_params;
     norv::TeeParam *params;
-    norv_sim_tee_world_param world[kMaxParams];
+    norv_sim_tee_world_param world[kOpteeMaxParams];
     Shm *held[kMaxParams];
     char described[4][96];
 };
@@ -237,7 +267,7 @@ int copy_call_in(void *arg, size_t header, Call *call, const void **user_record)
     if (!copy_from_caller(call->record, *user_record, buf.buf_len)) return EFAULT;
     uint32_t num_params;
     std::memcpy(&num_params, call->record + header - sizeof num_params, sizeof num_params);
-    if (num_params > kMaxParams || header + num_params * sizeof(norv::TeeParam) != buf.buf_len) return EINVAL;
+    if (header + uint64_t{num_params} * sizeof(norv::TeeParam) != buf.buf_len) return EINVAL;
     call->header = header;
     call->num_params = num_params;
     for (uint32_t i = 0; i < num_params; ++i) call->held[i] = nullptr;
@@ -250,32 +280,28 @@ void describe(Call *call, uint32_t i, const char *fmt, unsigned long long x, uns
     if (i < 4) std::snprintf(call->described[i], sizeof call->described[i], fmt, x, y, z);
 }
 
-// params_from_user(): with the lock held, takes a hold on every shm named.
-int resolve_params(Context *c, Call *call, const char *what, uint32_t what_id, tee::Faults *faults) {
+// params_from_user() of the TEE core, with the lock held: attribute bits,
+// types the core knows, and for a memref the shm it names (held for the
+// call). The id is an int there: the upper half of `c` is dropped.
+int core_params(Context *c, Call *call, const char *what, uint32_t what_id, tee::Faults *faults) {
     for (uint32_t i = 0; i < call->num_params; ++i) {
         const norv::TeeParam &p = call->params[i];
-        norv_sim_tee_world_param &w = call->world[i];
-        std::memset(&w, 0, sizeof w);
-        w.dmabuf_fd = -1;
         if ((p.attr & ~norv::kTeeParamAttrMask) != 0) return EINVAL;
         const uint64_t type = p.attr & norv::kTeeParamAttrTypeMask;
-        w.attr = type;
-        w.a = p.a;
-        w.b = p.b;
-        w.c = p.c;
-        if (type == norv::kTeeParamAttrNone) continue;
-        if (type >= norv::kTeeParamAttrValueInput && type <= norv::kTeeParamAttrValueInout) {
-            describe(call, i, "value", 0, 0, 0);
+        if (type <= norv::kTeeParamAttrValueInout) continue;
+        if (type >= norv::kTeeParamAttrUbufInput && type <= norv::kTeeParamAttrUbufInout) {
+            if (p.a + p.b < p.a) return EFAULT;  // access_ok()
             continue;
         }
+        if (type >= norv::kTeeParamAttrObjrefInput && type <= norv::kTeeParamAttrObjrefInout) continue;
         if (!norv::tee_param_is_memref(type)) return EINVAL;
+        // param_from_user_memref()
         if (p.c == norv::kTeeMemrefNull) {
             if ((c->gen_caps & norv::kTeeGenCapMemrefNull) == 0) return EINVAL;
-            w.null_buffer = 1;
-            describe(call, i, "null:size=%llu", p.b, 0, 0);
             continue;
         }
-        Shm *s = p.c <= UINT32_MAX ? tee::shm_by_id(static_cast<uint32_t>(p.c)) : nullptr;
+        const int32_t id = static_cast<int32_t>(static_cast<uint32_t>(p.c));
+        Shm *s = id > 0 ? tee::shm_by_id(static_cast<uint32_t>(id)) : nullptr;  // tee_shm_get_from_id()
         if (s == nullptr) {
             faults->add("%s=%u p%u shm=%llu not live", what, what_id, i, static_cast<unsigned long long>(p.c));
             return EINVAL;
@@ -284,7 +310,38 @@ int resolve_params(Context *c, Call *call, const char *what, uint32_t what_id, t
         if (p.a + p.b < p.a || p.a + p.b > s->size) return EINVAL;
         ++s->busy;
         call->held[i] = s;
-        if (s->kind == ShmKind::dmabuf) {
+    }
+    return 0;
+}
+
+// optee_to_msg_param() of OP-TEE's driver: only the attributes of the
+// plain value and memref types (META included in the comparison, so a
+// parameter marked META is refused); the secure world's parameters.
+int optee_params(Call *call) {
+    for (uint32_t i = 0; i < call->num_params; ++i) {
+        const norv::TeeParam &p = call->params[i];
+        norv_sim_tee_world_param &w = call->world[i];
+        std::memset(&w, 0, sizeof w);
+        w.dmabuf_fd = -1;
+        w.attr = p.attr;
+        if (p.attr == norv::kTeeParamAttrNone) continue;
+        if (p.attr >= norv::kTeeParamAttrValueInput && p.attr <= norv::kTeeParamAttrValueInout) {
+            // params_from_user() copies in the values of inputs only.
+            if (p.attr != norv::kTeeParamAttrValueOutput) {
+                w.a = p.a;
+                w.b = p.b;
+                w.c = p.c;
+            }
+            describe(call, i, "value", 0, 0, 0);
+            continue;
+        }
+        if (!norv::tee_param_is_memref(p.attr)) return EINVAL;
+        w.b = p.b;
+        const Shm *s = call->held[i];
+        if (s == nullptr) {
+            w.null_buffer = 1;
+            describe(call, i, "null:size=%llu", p.b, 0, 0);
+        } else if (s->kind == ShmKind::dmabuf) {
             w.dmabuf_fd = s->own_fd;
             w.offset = p.a;
             describe(call, i, "reg:shm=%llu:size=%llu:offset=%llu", s->id, p.b, p.a);
@@ -336,6 +393,30 @@ void uuid_text(const uint8_t *u, char *out, size_t cap) {
                   u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
 }
 
+// in_egroup_p(): the caller's effective group or one of its supplementary
+// groups.
+bool in_caller_groups(gid_t gid) {
+    if (gid == static_cast<gid_t>(-1)) return false;  // make_kgid(): no such group
+    if (getegid() == gid) return true;
+    gid_t groups[256];
+    const int n = getgroups(256, groups);
+    for (int i = 0; i < n; ++i)
+        if (groups[i] == gid) return true;
+    return false;
+}
+
+// tee_session_calc_client_uuid(): the login methods the kernel can name a
+// client for. PUBLIC (and REE_KERNEL, refused before) need nothing; USER
+// is the caller's uid; GROUP a group the caller is in (else EPERM); every
+// other method, the application ones included, is EINVAL.
+int client_login(const norv::TeeOpenSessionArg &a) {
+    if (a.clnt_login == norv::kTeeLoginPublic || a.clnt_login == norv::kTeeLoginUser) return 0;
+    if (a.clnt_login != norv::kTeeLoginGroup) return EINVAL;
+    gid_t gid;
+    std::memcpy(&gid, a.clnt_uuid, sizeof gid);
+    return in_caller_groups(gid) ? 0 : EPERM;
+}
+
 int open_session(Context *c, void *arg, const norv_sim_tee_world *w) {
     static_assert(sizeof(Call) < 8192, "call record on the stack");
     Call call;
@@ -346,12 +427,18 @@ int open_session(Context *c, void *arg, const norv_sim_tee_world *w) {
     if (err == 0) std::memcpy(&a, call.record, sizeof a);
     char uuid[40] = "null";
     if (err == 0) uuid_text(a.uuid, uuid, sizeof uuid);
-    if (err == 0 && a.clnt_login >= norv::kTeeLoginReeKernelMin && a.clnt_login <= norv::kTeeLoginReeKernelMax) err = EPERM;
+    // tee_ioctl_open_session(): the parameters, then the login range of the
+    // kernel's own clients; optee_open_session(): the message's parameter
+    // count, the client's identity, the parameters' types.
     if (err == 0) {
         tee::lock();
-        err = resolve_params(c, &call, "open_session ctx", c->id, &faults);
+        err = core_params(c, &call, "open_session ctx", c->id, &faults);
         tee::unlock();
     }
+    if (err == 0 && a.clnt_login >= norv::kTeeLoginReeKernelMin && a.clnt_login <= norv::kTeeLoginReeKernelMax) err = EPERM;
+    if (err == 0 && call.num_params + kOpenSessionMetaParams > kOpteeMaxParams) err = EINVAL;
+    if (err == 0) err = client_login(a);
+    if (err == 0) err = optee_params(&call);
     uint32_t session = 0;
     if (err == 0) {
         a.ret_origin = 0;
@@ -394,16 +481,19 @@ int invoke(Context *c, void *arg, const norv_sim_tee_world *w) {
     int err = copy_call_in(arg, sizeof(norv::TeeInvokeArg), &call, &user);
     norv::TeeInvokeArg a{};
     if (err == 0) std::memcpy(&a, call.record, sizeof a);
+    // tee_ioctl_invoke(): the parameters; optee_invoke_func(): the session,
+    // the message's parameter count, the parameters' types.
     if (err == 0) {
         tee::lock();
-        if (!tee::context_owns(c, a.session)) {
+        err = core_params(c, &call, "invoke session", a.session, &faults);
+        if (err == 0 && !tee::context_owns(c, a.session)) {
             faults.add("invoke session=%u not live", a.session);
             err = EINVAL;
-        } else {
-            err = resolve_params(c, &call, "invoke session", a.session, &faults);
         }
         tee::unlock();
     }
+    if (err == 0 && call.num_params > kOpteeMaxParams) err = EINVAL;
+    if (err == 0) err = optee_params(&call);
     if (err == 0) {
         a.ret_origin = 0;
         if (!w->take_fail(NORV_SIM_TEE_WORLD_FAIL_INVOKE, a.func, &a.ret, &a.ret_origin))
