@@ -60,6 +60,11 @@ size_t heap_format(const HeapSpec &config, char *buf, size_t cap) {
     int n = std::snprintf(buf, cap, "%sname=%s\ncapacity=%" PRIu64 "\nprotected=%d\ncontiguous=%d\n", kHeapMagic,
                           config.name, config.capacity, config.is_protected ? 1 : 0, config.is_contiguous ? 1 : 0);
     if (n < 0 || static_cast<size_t>(n) >= cap) return 0;
+    if (config.pool != 0) {
+        const int m = std::snprintf(buf + n, cap - static_cast<size_t>(n), "pool=%" PRIu64 "\n", config.pool);
+        if (m < 0 || static_cast<size_t>(m) >= cap - static_cast<size_t>(n)) return 0;
+        n += m;
+    }
     return static_cast<size_t>(n);
 }
 
@@ -81,6 +86,7 @@ bool heap_parse(const char *text, size_t len, HeapSpec *out) {
         (!parse_u64(value, &contiguous) || contiguous > 1 || (contiguous == 0 && config.is_protected)))
         return false;
     config.is_contiguous = contiguous == 1;
+    if (find_value(text, len, "pool", value, sizeof value) && !parse_u64(value, &config.pool)) return false;
     if (out != nullptr) *out = config;
     return true;
 }

@@ -6,13 +6,15 @@
 //   capacity=268435456
 //   protected=0
 //   contiguous=1
+//   pool=67108864
 //
 // The first line is the magic; then "key=value" lines in any order. `name`
 // (1 to 63 characters, no ':' or '/') becomes part of each buffer's memfd
 // name; `capacity` is the largest single allocation in bytes after page
 // rounding; `protected` 1 makes buffers that cannot be mapped; `contiguous`
 // 0 (optional, default 1; never with `protected`) makes buffers of scattered
-// pages. Shared by the
+// pages; `pool` (optional, 0 or absent for none) is the total of all the
+// heap's live buffers, as a board's carve-out has. Shared by the
 // preload (which answers the ioctl) and the platform library (which writes
 // heap files). Plain C-style code: the preload links no C++ runtime.
 #ifndef NORV_SIM_HEAP_FILE_H
@@ -32,6 +34,7 @@ struct HeapSpec {
     uint64_t capacity;
     bool is_protected;
     bool is_contiguous;
+    uint64_t pool;  // bytes of all live buffers together; 0: no limit
 };
 
 // Writes the file text into `buf`; returns its length, or 0 when the name is

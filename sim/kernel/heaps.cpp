@@ -10,7 +10,7 @@
 
 namespace {
 
-int create(const char *path, uint64_t capacity, bool is_protected, bool is_contiguous) {
+int create(const char *path, uint64_t capacity, bool is_protected, bool is_contiguous, uint64_t pool = 0) {
     if (path == nullptr) {
         errno = EINVAL;
         return -1;
@@ -26,6 +26,7 @@ int create(const char *path, uint64_t capacity, bool is_protected, bool is_conti
     config.capacity = capacity;
     config.is_protected = is_protected;
     config.is_contiguous = is_contiguous;
+    config.pool = pool;
     char text[norv_sim::kHeapFileMax];
     size_t len = norv_sim::heap_format(config, text, sizeof text);
     if (len == 0) {
@@ -43,4 +44,8 @@ extern "C" int norv_sim_heap_create(const char *path, uint64_t capacity, int is_
 
 extern "C" int norv_sim_heap_create_paged(const char *path, uint64_t capacity) {
     return create(path, capacity, false, false);
+}
+
+extern "C" int norv_sim_heap_create_pooled(const char *path, uint64_t capacity, int is_protected, uint64_t pool) {
+    return create(path, capacity, is_protected != 0, true, pool);
 }

@@ -228,13 +228,11 @@ TEST_F(FirmwareTest, BufferThatIsNoDmaBufIsRefused) {
     install("fw.bin", pack(pattern(100, 12), 1, 0));
     norv_secvid_fw_desc first = desc("fw.bin");
     ASSERT_EQ(load(&first), 0);
-    for (const int fd : not_dma_buf_descriptors()) {
+    for (const auto &bad : not_dma_buf_descriptors(first.fd)) {
+        const int fd = bad.fd;
         norv_sim_tee_trace_clear();
         norv_secvid_fw_desc d = desc("fw.bin", fd);
-        EXPECT_EQ(load_logged(&d, -1),
-                  loading("/lib/firmware/fw.bin") +
-                      ca_line("norv_secvid_check_dma_buf", strf("Refusing firmware buffer(%d): not a DMA-BUF\n", fd)))
-            << fd;
+        EXPECT_EQ(load_logged(&d, -1), loading("/lib/firmware/fw.bin") + bad.refusal("firmware")) << fd;
         EXPECT_STREQ(norv_sim_tee_trace(), "") << fd;
     }
     norv_sim_tee_counts counts{};
