@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptor_limit.h"
 #include "lib_test_support.h"
 #include "norv_sim_platform.h"
 
@@ -238,6 +239,30 @@ TEST_F(FirmwareTest, BufferThatIsNoDmaBufIsRefused) {
     norv_sim_tee_counts counts{};
     norv_sim_tee_get_counts(&counts);
     EXPECT_EQ(counts.shms, 1u) << "the first load's registration went";
+}
+
+// The firmware file takes the last descriptor; the TEE's registration of the
+// buffer finds none, and says so.
+TEST_F(FirmwareTest, RegistrationOutOfDescriptorsSaysSo) {
+    install("fw.bin", pack(pattern(100, 12), 1, 0));
+    norv_secvid_fw_desc d = desc("fw.bin");
+    StdoutCapture log;
+    int rc;
+    {
+        norv_test::DescriptorLimit limit(1);
+        rc = load(&d);
+    }
+    EXPECT_EQ(rc, -1);
+    norv_secvid_result result{};
+    ASSERT_EQ(norv_secvid_last_result(session_, &result), 0);
+    EXPECT_EQ(log.finish(),
+              loading("/lib/firmware/fw.bin") +
+                  ca_line("norv_secvid_ca_register_fd",
+                          strf("Error: TEEC_RegisterMemoryFileDescriptor() failed 0x%x\n", result.result)) +
+                  ca_line("norv_secvid_ca_register_fd", strf("Registration of fd=%d refused: out of file descriptors "
+                                                             "(%s)\n",
+                                                             buffer_, std::strerror(EMFILE))) +
+                  ca_line(kLoadFn, strf("Register firmware buffer(%d) failed\n", buffer_)));
 }
 
 TEST_F(FirmwareTest, FailedCommandKeepsTheRegistrationUntilCloseOnly) {
