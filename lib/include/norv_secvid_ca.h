@@ -185,7 +185,9 @@ NORV_SECVID_API norv_secvid_context *norv_secvid_open_session(void);
  * registered until the session is closed; each session holds at most 64
  * bitstream output buffers and 64 frame buffers at a time, and with 64 held
  * a new one fails (logged). Where the kernel does not report the count (no
- * /proc), registrations stay until the session is closed. The library never
+ * /proc), registrations stay until the session is closed; so do those of a
+ * buffer that another session of the process has registered too, as each
+ * counts the other's hold as someone else's. The library never
  * reads, maps or closes a caller's descriptor outside the command that names
  * it, and never closes a caller's descriptor at all.
  *

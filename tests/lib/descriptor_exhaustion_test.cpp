@@ -43,6 +43,7 @@ TEST_F(SimTeeTest, AllocationOutOfDescriptorsSaysSo) {
 }
 
 TEST_F(SimTeeTest, RegistrationOutOfDescriptorsSaysSo) {
+    if (!norv_test::kRegistrationUnderLimitChecked) GTEST_SKIP() << "the stand-in libteec under a sanitizer";
     norv_secvid_context *session = open_session();
     ASSERT_NE(session, nullptr);
     const char bytes[64] = {};
