@@ -20,6 +20,7 @@ using norv_test::strf;
 const std::string kTooMany = std::strerror(EMFILE);
 
 TEST_F(SimTeeTest, AllocationOutOfDescriptorsSaysSo) {
+    if (!norv_test::kDescriptorLimitHolds) GTEST_SKIP() << "the emulator opens descriptors of its own";
     const struct {
         int free;  // descriptors left
         std::string line;
@@ -43,7 +44,7 @@ TEST_F(SimTeeTest, AllocationOutOfDescriptorsSaysSo) {
 }
 
 TEST_F(SimTeeTest, RegistrationOutOfDescriptorsSaysSo) {
-    if (!norv_test::kRegistrationUnderLimitChecked) GTEST_SKIP() << "the stand-in libteec under a sanitizer";
+    if (!norv_test::kRegistrationUnderLimitChecked) GTEST_SKIP() << "behind an emulator, or the stand-in libteec under a sanitizer";
     norv_secvid_context *session = open_session();
     ASSERT_NE(session, nullptr);
     const char bytes[64] = {};

@@ -244,7 +244,7 @@ TEST_F(FirmwareTest, BufferThatIsNoDmaBufIsRefused) {
 // The firmware file takes the last descriptor; the TEE's registration of the
 // buffer finds none, and says so.
 TEST_F(FirmwareTest, RegistrationOutOfDescriptorsSaysSo) {
-    if (!norv_test::kRegistrationUnderLimitChecked) GTEST_SKIP() << "the stand-in libteec under a sanitizer";
+    if (!norv_test::kRegistrationUnderLimitChecked) GTEST_SKIP() << "behind an emulator, or the stand-in libteec under a sanitizer";
     install("fw.bin", pack(pattern(100, 12), 1, 0));
     norv_secvid_fw_desc d = desc("fw.bin");
     StdoutCapture log;
