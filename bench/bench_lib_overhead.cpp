@@ -13,8 +13,8 @@
  *   Decrypt_Baseline, Dump_Baseline  the same TEE operation sent straight with
  *                                    TEEC_InvokeCommand, doing the per-call work
  *                                    the interface asks of any implementation:
- *                                    fstatfs and fstat of the buffer's descriptor
- *                                    (a DMA-BUF, and which one),
+ *                                    fcntl, fstatfs and fstat of the buffer's
+ *                                    descriptor (an open DMA-BUF, and which one),
  *                                    and for decrypt mmap and munmap of the input
  *                                    through the same libc path as the library
  *                                    (so the simulator's own cost in every mmap
@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -60,6 +61,8 @@ constexpr size_t kMaxBytes = 1 << 20;
 constexpr size_t kIvBytes = 16;  // the trusted application expects IV || ciphertext
 const size_t kSizes[] = {4 << 10, 64 << 10, 1 << 20};
 
+// The trusted application's UUID, an oracle copy kept apart from the
+// library's header, as the direct calls measured here are the client's own.
 const TEEC_UUID kTaUuid = {0xCE3961C8, 0x1500, 0x4AB9, {0xA2, 0xB0, 0xD7, 0x44, 0x0C, 0x83, 0x81, 0x6A}};
 
 [[noreturn]] void die(const char *what)
@@ -160,12 +163,13 @@ struct DirectSession {
             die("direct decrypt");
     }
 
-    /* What the interface asks of every call on a buffer: that it is a DMA-BUF, and which one. */
+    /* What the interface asks of every call on a buffer: that it is an open DMA-BUF, and which one. */
     static void identify(int fd, const char *what)
     {
         struct statfs fs;
         struct stat st;
-        if (fstatfs(fd, &fs) != 0 || fstat(fd, &st) != 0)
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || (flags & O_PATH) != 0 || fstatfs(fd, &fs) != 0 || fstat(fd, &st) != 0)
             die(what);
     }
 

@@ -28,13 +28,14 @@ PAIRS = [
 # The least each command needs of the library's own system calls (the
 # TEE's and the simulator's are counted apart), and what may come on top.
 MINIMUM = {
-    "decrypt": ({"fstatfs": 1, "fstat": 1, "mmap": 1, "munmap": 1}, {"fstat": 1},
-                "fstatfs + fstat (a DMA-BUF, its identity), mmap + munmap (input); "
+    "decrypt": ({"fcntl": 1, "fstatfs": 1, "fstat": 1, "mmap": 1, "munmap": 1}, {"fstat": 1},
+                "fcntl + fstatfs + fstat (an open DMA-BUF, its identity), mmap + munmap (input); "
                 "one more fstat allowed for the input-size check"),
-    "dump": ({"fstatfs": 1, "fstat": 1}, {}, "fstatfs + fstat (a DMA-BUF, its identity)"),
-    "firmware-load": ({"openat": 1, "fstat": 2, "fstatfs": 1, "read": 1, "close": 1},
+    "dump": ({"fcntl": 1, "fstatfs": 1, "fstat": 1}, {}, "fcntl + fstatfs + fstat (an open DMA-BUF, its identity)"),
+    "firmware-load": ({"openat": 1, "fstat": 2, "fcntl": 1, "fstatfs": 1, "read": 1, "close": 1},
                       {"mmap": 1, "munmap": 1, "brk": 1},
-                      "openat, fstat of the open file, one read, close, fstatfs + fstat (a DMA-BUF, its identity); "
+                      "openat, fstat of the open file, one read, close, fcntl + fstatfs + fstat (an open DMA-BUF, its "
+                      "identity); "
                       "malloc may map a large image (mmap + munmap) or grow the heap for it (brk)"),
     "open-session": ({}, {}, "none of its own"),
     "close-session": ({}, {}, "none of its own"),

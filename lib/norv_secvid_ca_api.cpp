@@ -5,7 +5,7 @@
 //
 // All state of a session lives in its norv_secvid_context. Registrations made
 // by the commands stay in the record until the session is closed, or until a
-// full table gives back those of buffers that the caller has closed.
+// new registration finds that nobody holds their buffers any more.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -23,6 +23,7 @@
 #include "log_escape.h"
 #include "norv_secvid_ca_internal.h"
 
+using norv_secvid::BufferCheck;
 using norv_secvid::BufferIdentity;
 using norv_secvid::Mapping;
 using norv_secvid::UniqueFd;
@@ -81,7 +82,7 @@ TEEC_Result norv_secvid_invoke(norv_secvid_context *ctx, TEEC_Operation *op, uin
     std::size_t given[TEEC_CONFIG_PAYLOAD_REF_COUNT];
     for (std::size_t i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) given[i] = output_size(*op, i);
     uint32_t origin = 0;
-    const TEEC_Result result = norv_secvid::norv_secvid_ca_sendcommand(&ctx->tee_session, op, command_id, &origin);
+    const TEEC_Result result = norv_secvid::invoke_with_origin(&ctx->tee_session, op, command_id, &origin);
     uint64_t needed = 0;
     for (std::size_t i = 0; result == TEEC_ERROR_SHORT_BUFFER && i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) {
         if (needed == 0 && output_size(*op, i) > given[i]) needed = output_size(*op, i);
@@ -99,12 +100,16 @@ void norv_secvid_release_firmware(norv_secvid_context *ctx) {
     }
 }
 
+void norv_secvid_release_slot(norv_secvid_buffer_slot &slot) {
+    TEEC_ReleaseSharedMemory(&slot.shm);
+    ::close(slot.own_fd);
+    slot.own_fd = -1;
+    slot.in_use = 0;
+}
+
 void norv_secvid_release_slots(norv_secvid_buffer_slot (&slots)[kNorvSecvidSlotCount]) {
     for (norv_secvid_buffer_slot &slot : slots) {
-        if (slot.in_use) {
-            TEEC_ReleaseSharedMemory(&slot.shm);
-            slot.in_use = 0;
-        }
+        if (slot.in_use) norv_secvid_release_slot(slot);
     }
 }
 
@@ -122,38 +127,42 @@ enum class SlotTable { kBitstream, kFrame };
 // Words of the two tables' messages ("Register <kind> buffer(%d) failed").
 const char *slot_table_kind(SlotTable table) { return table == SlotTable::kBitstream ? "bitstream" : "frame"; }
 
-// True while the descriptor under which the slot's buffer was registered
-// still names that buffer. Asked with a plain fstat: a closed descriptor is
-// an expected answer here, not a failure worth a log line.
-//
-// The caller may have closed that descriptor, and another thread may be
-// reusing its number at this very moment; fstat then answers for whatever
-// the number names at that instant, and every answer is safe: the buffer
-// itself keeps its registration, anything else (or nothing) means that the
-// caller let go of the descriptor it registered with. Nothing is read,
-// mapped or closed through the number. ThreadSanitizer still counts the
-// fstat as an access racing with the other thread's open or close
-// (lib/norv_secvid_ca.tsan.supp).
-bool slot_descriptor_names_its_buffer(const norv_secvid_buffer_slot &slot) {
-    struct stat st;
-    return fstat(slot.fd, &st) == 0 &&
-           BufferIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}.names(slot);
-}
-
-// Gives back the registrations whose recorded descriptor the caller has
-// closed or reused for another buffer. A player that allocates, uses and
-// closes buffers would otherwise fill the table with registrations that only
-// pin freed buffers. A registration whose descriptor still names its buffer
-// is never touched. Returns how many slots were freed.
-int norv_secvid_release_stale_slots(norv_secvid_buffer_slot (&slots)[kNorvSecvidSlotCount]) {
-    int freed = 0;
-    for (norv_secvid_buffer_slot &slot : slots) {
-        if (!slot.in_use || slot_descriptor_names_its_buffer(slot)) continue;
-        TEEC_ReleaseSharedMemory(&slot.shm);
-        slot.in_use = 0;
-        ++freed;
+// A registration pins its buffer: a player that allocates, uses and closes
+// frames would otherwise keep every closed one alive until the session
+// ends, and run a small protected pool dry. Whether the caller still holds
+// a buffer is asked of the kernel through the slots' own descriptors, never
+// through the caller's descriptor numbers, which another thread may be
+// closing or reusing meanwhile: the buffer's references (descriptors in any
+// process, mappings, drivers' holds) beyond those of this session's slots
+// (their own descriptors and the TEE's holds, in both tables) are someone
+// else's. With none left, nobody can name the buffer in a command any more,
+// and its registrations are given back. Firmware is left alone: the VPU runs
+// from that buffer.
+void norv_secvid_release_let_go(norv_secvid_context *ctx) {
+    norv_secvid_buffer_slot *const tables[] = {ctx->bitstream_slots, ctx->frame_slots};
+    for (norv_secvid_buffer_slot *table : tables) {
+        for (std::size_t i = 0; i < kNorvSecvidSlotCount; ++i) {
+            const norv_secvid_buffer_slot &slot = table[i];
+            if (!slot.in_use) continue;
+            const BufferIdentity buffer{slot.dev, slot.ino};
+            uint64_t own = 0;
+            bool known = true;
+            for (const norv_secvid_buffer_slot *t : tables) {
+                for (std::size_t j = 0; j < kNorvSecvidSlotCount; ++j) {
+                    if (!t[j].in_use || !buffer.names(t[j])) continue;
+                    own += t[j].own_refs;
+                    known = known && t[j].own_refs != 0;
+                }
+            }
+            uint64_t count = 0;
+            if (!known || !norv_secvid::dma_buf_references(slot.own_fd, &count) || count > own) continue;
+            for (norv_secvid_buffer_slot *t : tables) {
+                for (std::size_t j = 0; j < kNorvSecvidSlotCount; ++j) {
+                    if (t[j].in_use && buffer.names(t[j])) norv_secvid_release_slot(t[j]);
+                }
+            }
+        }
     }
-    return freed;
 }
 
 norv_secvid_buffer_slot *first_free_slot(norv_secvid_buffer_slot (&slots)[kNorvSecvidSlotCount]) {
@@ -164,22 +173,41 @@ norv_secvid_buffer_slot *first_free_slot(norv_secvid_buffer_slot (&slots)[kNorvS
 }
 
 // True when `fd` is a DMA-BUF, with its identity in `out`; otherwise the
-// <kind> buffer is refused with a line. Every command asks this before it
-// looks for a registration or makes one: no other file can pass for a
-// registered buffer, nor be handed to the TEE.
+// <kind> buffer is refused with a line: a number that names no open file
+// with norv_dma_get_buffer_id's, any other file with one of its own. Every
+// command asks this before it looks for a registration or makes one: no
+// other file can pass for a registered buffer, nor be handed to the TEE.
 bool norv_secvid_check_dma_buf(const char *kind, int32_t fd, BufferIdentity *out) {
-    if (norv_secvid::dma_buf_identity(fd, out)) return true;
+    switch (norv_secvid::dma_buf_identity(fd, out)) {
+    case BufferCheck::kDmaBuf:
+        return true;
+    case BufferCheck::kNotOpen:
+        if (fd >= 0 && norv_dma_get_buffer_id(fd) == 0) return false;
+        break;  // negative, or opened meanwhile: no buffer id to name
+    case BufferCheck::kOtherFile:
+        break;
+    }
     NORV_SECVID_CA_LOG("Refusing %s buffer(%d): not a DMA-BUF\n", kind, fd);
     return false;
 }
 
-// The slot that holds the registration of the buffer behind `fd`; the buffer
-// is registered into the first free slot when no slot holds it yet. A buffer
-// is known by its device and inode, so a duplicated descriptor finds the same
-// slot while a reused descriptor number that now names another buffer does
-// not, nor does a file elsewhere whose inode number (and so its buffer id)
-// happens to be equal. A full table first gives back the registrations of
-// buffers the caller has let go.
+// The references that the slot's own descriptor and the registration just
+// made hold on its buffer: the count before and after registering, as the
+// driver's hold is the kernel's business (one reference on Linux). 0 when
+// the kernel does not say, or the count fell meanwhile.
+uint32_t references_of_own_hold(uint64_t before, bool known_before, int own_fd) {
+    uint64_t after = 0;
+    if (!known_before || !norv_secvid::dma_buf_references(own_fd, &after) || after < before) return 0;
+    return static_cast<uint32_t>(1 + (after - before));
+}
+
+// The slot that holds the registration of the buffer behind `fd`, found by
+// the buffer id with the whole device and inode as the guard: a duplicated
+// descriptor finds the same slot, while a reused descriptor number that now
+// names another buffer does not, nor does a file elsewhere whose inode
+// number (and so its buffer id) happens to be equal. A new buffer is
+// registered into the first free slot, once the registrations of buffers
+// that nobody holds any more have been given back.
 norv_secvid_buffer_slot *norv_secvid_find_slot(norv_secvid_context *ctx, SlotTable table, int32_t fd) {
     norv_secvid_buffer_slot(&slots)[kNorvSecvidSlotCount] =
         table == SlotTable::kBitstream ? ctx->bitstream_slots : ctx->frame_slots;
@@ -187,10 +215,10 @@ norv_secvid_buffer_slot *norv_secvid_find_slot(norv_secvid_context *ctx, SlotTab
     if (!norv_secvid_check_dma_buf(slot_table_kind(table), fd, &buffer)) return nullptr;
 
     for (norv_secvid_buffer_slot &slot : slots) {
-        if (slot.in_use && buffer.names(slot)) return &slot;
+        if (slot.in_use && slot.id == buffer.id() && buffer.names(slot)) return &slot;
     }
+    norv_secvid_release_let_go(ctx);
     norv_secvid_buffer_slot *slot = first_free_slot(slots);
-    if (slot == nullptr && norv_secvid_release_stale_slots(slots) > 0) slot = first_free_slot(slots);
     if (slot == nullptr) {
         NORV_SECVID_CA_LOG("Can not find available %s shared memory\n", slot_table_kind(table));
         return nullptr;
@@ -199,10 +227,25 @@ norv_secvid_buffer_slot *norv_secvid_find_slot(norv_secvid_context *ctx, SlotTab
     slot->id = buffer.id();
     slot->dev = buffer.dev;
     slot->ino = buffer.ino;
+    UniqueFd own(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own.valid()) {
+        const int err = errno;
+        if (norv_secvid::out_of_descriptors(err)) {
+            NORV_SECVID_CA_LOG("Register %s buffer(%d) failed: out of file descriptors (%s)\n", slot_table_kind(table),
+                               slot->fd, std::strerror(err));
+        } else {
+            NORV_SECVID_CA_LOG("Register %s buffer(%d) failed\n", slot_table_kind(table), slot->fd);
+        }
+        return nullptr;
+    }
+    uint64_t before = 0;
+    const bool known_before = norv_secvid::dma_buf_references(own.get(), &before);
     if (norv_secvid_register(ctx, &slot->shm, fd) != TEEC_SUCCESS) {
         NORV_SECVID_CA_LOG("Register %s buffer(%d) failed\n", slot_table_kind(table), slot->fd);
         return nullptr;
     }
+    slot->own_refs = references_of_own_hold(before, known_before, own.get());
+    slot->own_fd = own.release();
     slot->in_use = 1;
     return slot;
 }

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,16 +22,25 @@
 
 // One log line on standard output: "[NORV_SECVID_CA] <function> <line>: <message>".
 // The message carries its own line ending.
-#define NORV_SECVID_CA_LOG(fmt, ...) \
-    std::printf("[%s] %s %d: " fmt, "NORV_SECVID_CA", __func__, __LINE__, ##__VA_ARGS__)
+#define NORV_SECVID_CA_LOG(fmt, ...) NORV_SECVID_CA_LOG_AS(__func__, fmt, ##__VA_ARGS__)
+// The same line on behalf of the function `func` (a helper that does one
+// exported function's work logs under that function's name).
+#define NORV_SECVID_CA_LOG_AS(func, fmt, ...) \
+    std::printf("[%s] %s %d: " fmt, "NORV_SECVID_CA", func, __LINE__, ##__VA_ARGS__)
 
 // Registrations that a session can hold in each table over its whole life.
 constexpr std::size_t kNorvSecvidSlotCount = 64;
 
 // One registered DMA-BUF buffer. `fd` is the descriptor under which it was
-// first registered (the caller's, never closed here); `id` its buffer id.
-// `dev` and `ino` (st_dev and the whole st_ino) are what a descriptor must
-// show to name this buffer: `id` is only the low 32 bits of `ino`.
+// first registered (the caller's: only ever printed, never used or closed
+// here); `id` its buffer id, by which a lookup finds the slot. `dev` and
+// `ino` (st_dev and the whole st_ino) guard that match: `id` is only the low
+// 32 bits of `ino`, and a file of another file system may share it.
+// `own_fd` is the library's own descriptor of the buffer, held while the
+// slot is in use, through which it asks whether anyone else still holds the
+// buffer; `own_refs` is how many of the buffer's references that descriptor
+// and the registration account for (0: not known, so the registration
+// stays until the session is closed).
 struct norv_secvid_buffer_slot {
     int32_t fd;
     uint32_t id;
@@ -38,6 +48,8 @@ struct norv_secvid_buffer_slot {
     int32_t in_use;  // 1 while `shm` holds a live registration
     uint64_t dev;
     uint64_t ino;
+    int32_t own_fd;
+    uint32_t own_refs;
 };
 
 // Everything a session owns. One zero-filled heap block from
@@ -68,9 +80,22 @@ struct BufferIdentity {
     bool names(const norv_secvid_buffer_slot &slot) const { return slot.dev == dev && slot.ino == ino; }
 };
 
-// The identity of the DMA-BUF behind `fd`; false when `fd` is not a DMA-BUF
-// (its file system is not the DMA-BUF one) or not open. Logs nothing.
-bool dma_buf_identity(int fd, BufferIdentity *out);
+enum class BufferCheck { kDmaBuf, kNotOpen, kOtherFile };
+
+// What `fd` is: a DMA-BUF (its identity in `out`), a number that names no
+// open file (negative ones included), or an open file of another kind:
+// another file system, or an O_PATH descriptor, which names a file without
+// opening it (the kernel's dma_buf_get refuses those). Logs nothing.
+BufferCheck dma_buf_identity(int fd, BufferIdentity *out);
+
+// How many references the kernel counts on the DMA-BUF behind `own`, a
+// descriptor of the library's own (the "count" of its fdinfo: descriptors,
+// mappings and the holds of drivers, the TEE's included). False when the
+// kernel does not say.
+bool dma_buf_references(int own, uint64_t *count);
+
+// True for the errors of a process or system out of file descriptors.
+inline bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 // Owns a mapping; unmapped with the length it was mapped with.
 class Mapping {
@@ -95,11 +120,11 @@ struct FreeDeleter {
 template <typename T>
 using UniqueMalloc = std::unique_ptr<T, FreeDeleter>;
 
-// norv_secvid_ca_sendcommand that also hands the return origin to the
-// caller (the session code keeps it in the session record); it logs as the
-// exported function does, under the same name.
-TEEC_Result norv_secvid_ca_sendcommand(TEEC_Session *session, TEEC_Operation *operation, uint32_t command_id,
-                                       uint32_t *origin);
+// The work of norv_secvid_ca_sendcommand, which also hands the return
+// origin to the caller (the session code keeps it in the session record);
+// its refusal is logged under the exported function's name.
+TEEC_Result invoke_with_origin(TEEC_Session *session, TEEC_Operation *operation, uint32_t command_id,
+                               uint32_t *origin);
 
 }  // namespace norv_secvid
 

@@ -163,31 +163,33 @@ NORV_SECVID_API norv_secvid_context *norv_secvid_open_session(void);
  * stores -1 through a non-null status).
  *
  * Every buffer descriptor that a command names must be a DMA-BUF: its file
- * system, as fstatfs reports it, is the DMA-BUF one (DMA_BUF_MAGIC). Any
- * other descriptor, a closed or negative one included, is refused with one
- * line, "Refusing <firmware|bitstream|frame> buffer(<fd>): not a DMA-BUF",
- * before any registration is looked up or made.
+ * system, as fstatfs reports it, is the DMA-BUF one (DMA_BUF_MAGIC), and it
+ * is opened, not an O_PATH descriptor. A number that names no open file is
+ * refused with norv_dma_get_buffer_id's line ("Failed to get DMA buffer id
+ * for fd=<fd>"); a negative one, and any other file, with "Refusing
+ * <firmware|bitstream|frame> buffer(<fd>): not a DMA-BUF". Both come before
+ * any registration is looked up or made.
  *
- * Buffers named by a command are registered with the TEE once per session,
- * found again by the buffer's device and inode (st_dev, st_ino: a dup of a
- * registered descriptor reuses its registration, while no other file
- * passes for it, not even one whose inode number and so whose 32-bit buffer
- * id is the same) and stay registered until the session is closed or their
- * slot is given back: each session holds at most 64 bitstream output buffers
- * and 64 frame buffers at a time. When a command names a new buffer and its
- * table is full, the library first releases every registration of that table
- * whose registering descriptor no longer names the registered buffer (the
- * caller closed it, or its number now names another buffer: the library
- * asks fstat of that number, which ThreadSanitizer reports as a race when
- * another thread opens or closes the same number meanwhile; the answer is
- * safe whatever it is, and a program under ThreadSanitizer may suppress it
- * with "race:slot_descriptor_names_its_buffer"), then registers
- * the new buffer in a freed slot; so a player that allocates, uses and closes
- * buffers never runs out. A registration whose descriptor is still open on
- * its buffer is never released early, and with 64 such buffers a new one
- * fails (logged). A buffer that is still open only under a dup of a closed
- * registering descriptor may thus be released and is registered again when
- * next named. The library never closes a caller's descriptor.
+ * Buffers named by a command are registered with the TEE once per session
+ * and found again by their buffer id, guarded by the buffer's device and
+ * inode (st_dev, st_ino): a dup of a registered descriptor reuses its
+ * registration, while no other file passes for it, not even one whose inode
+ * number and so whose 32-bit buffer id is the same. Each registration holds
+ * a descriptor of the library's own (close-on-exec) besides the TEE's hold.
+ * Whenever a command registers a new buffer, the library first releases the
+ * bitstream and frame registrations whose buffers nobody else holds any more
+ * (no descriptor, mapping or driver: the kernel's reference count of the
+ * buffer, read from /proc/self/fdinfo of the library's own descriptor, shows
+ * only the library's and the TEE's), so that a player that allocates, uses
+ * and closes buffers gives each back as it goes. A buffer still held stays
+ * registered until the session is closed; each session holds at most 64
+ * bitstream output buffers and 64 frame buffers at a time, and with 64 held
+ * a new one fails (logged). Where the kernel does not report the count (no
+ * /proc), registrations stay until the session is closed; so do those of a
+ * buffer that another session of the process has registered too, as each
+ * counts the other's hold as someone else's. The library never
+ * reads, maps or closes a caller's descriptor outside the command that names
+ * it, and never closes a caller's descriptor at all.
  *
  * Loading firmware again on a session that holds a firmware registration
  * releases that registration first, once the new file and size have passed
@@ -252,14 +254,16 @@ NORV_SECVID_API void norv_secvid_ca_finalize(TEEC_Context *context);
 /* TEEC_CloseSession; null is ignored. */
 NORV_SECVID_API void norv_secvid_ca_close_session(TEEC_Session *session);
 /* Sets shm->flags to TEEC_MEM_INPUT | TEEC_MEM_OUTPUT and registers DMA-BUF `fd`
- * (passed on untested). The caller releases it with TEEC_ReleaseSharedMemory. */
+ * (passed on untested). The caller releases it with TEEC_ReleaseSharedMemory.
+ * A refusal for want of a file descriptor adds a second line that says so. */
 NORV_SECVID_API TEEC_Result norv_secvid_ca_register_fd(TEEC_Context *context, TEEC_SharedMemory *shm, int32_t fd);
 
 /* ---- DMA-BUF heap helpers ---------------------------------------------- */
 
 /* Allocates `len` bytes from the heap device at `heap_path` (O_RDWR|O_CLOEXEC buffer).
  * Returns the new descriptor (the caller's to close), open's negative result
- * or -1 when the heap refuses (a null path included); never logs. */
+ * or -1 when the heap refuses (a null path included). Logs only when the
+ * process is out of file descriptors (EMFILE, ENFILE), one line naming it. */
 NORV_SECVID_API int norv_dma_malloc_buffer(const char *heap_path, size_t len);
 /* Closes a buffer descriptor; negative descriptors are ignored. */
 NORV_SECVID_API void norv_dma_free_buffer(int fd);

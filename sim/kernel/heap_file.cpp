@@ -62,6 +62,11 @@ size_t heap_format(const HeapSpec &config, char *buf, size_t cap) {
                           kHeapMagic, config.name, config.capacity, config.is_protected ? 1 : 0,
                           config.is_contiguous ? 1 : 0, config.is_tee ? 1 : 0);
     if (n < 0 || static_cast<size_t>(n) >= cap) return 0;
+    if (config.pool != 0) {
+        const int m = std::snprintf(buf + n, cap - static_cast<size_t>(n), "pool=%" PRIu64 "\n", config.pool);
+        if (m < 0 || static_cast<size_t>(m) >= cap - static_cast<size_t>(n)) return 0;
+        n += m;
+    }
     return static_cast<size_t>(n);
 }
 
@@ -88,6 +93,7 @@ bool heap_parse(const char *text, size_t len, HeapSpec *out) {
         (!parse_u64(value, &tee) || tee > 1 || (tee == 1 && contiguous == 0)))
         return false;
     config.is_tee = tee == 1;
+    if (find_value(text, len, "pool", value, sizeof value) && !parse_u64(value, &config.pool)) return false;
     if (out != nullptr) *out = config;
     return true;
 }

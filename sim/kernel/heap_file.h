@@ -7,6 +7,7 @@
 //   protected=0
 //   contiguous=1
 //   tee=1
+//   pool=67108864
 //
 // The first line is the magic; then "key=value" lines in any order. `name`
 // (1 to 63 characters, no ':' or '/') becomes part of each buffer's memfd
@@ -15,7 +16,8 @@
 // 0 (optional, default 1; never with `protected`) makes buffers of scattered
 // pages; `tee` (optional, default 1 for a contiguous heap, never 1 for one of
 // scattered pages) makes it one of the TEE's own heaps, whose buffers the TEE
-// driver's SHM_REGISTER_FD takes. Shared by the
+// driver's SHM_REGISTER_FD takes; `pool` (optional, 0 or absent for none) is
+// the total of all the heap's live buffers, as a board's carve-out has. Shared by the
 // preload (which answers the ioctl) and the platform library (which writes
 // heap files). Plain C-style code: the preload links no C++ runtime.
 #ifndef NORV_SIM_HEAP_FILE_H
@@ -36,6 +38,7 @@ struct HeapSpec {
     bool is_protected;
     bool is_contiguous;
     bool is_tee;
+    uint64_t pool;  // bytes of all live buffers together; 0: no limit
 };
 
 // Writes the file text into `buf`; returns its length, or 0 when the name is

@@ -10,7 +10,8 @@
 
 namespace {
 
-int create(const char *path, uint64_t capacity, bool is_protected, bool is_contiguous, bool is_tee) {
+int create(const char *path, uint64_t capacity, bool is_protected, bool is_contiguous, bool is_tee,
+           uint64_t pool = 0) {
     if (path == nullptr) {
         errno = EINVAL;
         return -1;
@@ -27,6 +28,7 @@ int create(const char *path, uint64_t capacity, bool is_protected, bool is_conti
     config.is_protected = is_protected;
     config.is_contiguous = is_contiguous;
     config.is_tee = is_tee;
+    config.pool = pool;
     char text[norv_sim::kHeapFileMax];
     size_t len = norv_sim::heap_format(config, text, sizeof text);
     if (len == 0) {
@@ -48,4 +50,8 @@ extern "C" int norv_sim_heap_create_paged(const char *path, uint64_t capacity) {
 
 extern "C" int norv_sim_heap_create_cma(const char *path, uint64_t capacity) {
     return create(path, capacity, false, true, false);
+}
+
+extern "C" int norv_sim_heap_create_pooled(const char *path, uint64_t capacity, int is_protected, uint64_t pool) {
+    return create(path, capacity, is_protected != 0, true, true, pool);
 }

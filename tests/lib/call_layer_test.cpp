@@ -16,6 +16,8 @@ using norv_test::ca_line;
 using norv_test::SimTeeTest;
 using norv_test::StdoutCapture;
 
+// The trusted application's UUID, spelled out as an oracle copy: a mistake
+// in the library's header (NORV_SECVID_TA_UUID) cannot pass unnoticed.
 const TEEC_UUID kTaUuid = {0xCE3961C8u, 0x1500u, 0x4AB9u, {0xA2, 0xB0, 0xD7, 0x44, 0x0C, 0x83, 0x81, 0x6A}};
 
 class CallLayerTest : public SimTeeTest {};

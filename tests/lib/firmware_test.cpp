@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptor_limit.h"
 #include "lib_test_support.h"
 #include "norv_sim_platform.h"
 
@@ -228,18 +229,41 @@ TEST_F(FirmwareTest, BufferThatIsNoDmaBufIsRefused) {
     install("fw.bin", pack(pattern(100, 12), 1, 0));
     norv_secvid_fw_desc first = desc("fw.bin");
     ASSERT_EQ(load(&first), 0);
-    for (const int fd : not_dma_buf_descriptors()) {
+    for (const auto &bad : not_dma_buf_descriptors(first.fd)) {
+        const int fd = bad.fd;
         norv_sim_tee_trace_clear();
         norv_secvid_fw_desc d = desc("fw.bin", fd);
-        EXPECT_EQ(load_logged(&d, -1),
-                  loading("/lib/firmware/fw.bin") +
-                      ca_line("norv_secvid_check_dma_buf", strf("Refusing firmware buffer(%d): not a DMA-BUF\n", fd)))
-            << fd;
+        EXPECT_EQ(load_logged(&d, -1), loading("/lib/firmware/fw.bin") + bad.refusal("firmware")) << fd;
         EXPECT_STREQ(norv_sim_tee_trace(), "") << fd;
     }
     norv_sim_tee_counts counts{};
     norv_sim_tee_get_counts(&counts);
     EXPECT_EQ(counts.shms, 1u) << "the first load's registration went";
+}
+
+// The firmware file takes the last descriptor; the TEE's registration of the
+// buffer finds none, and says so.
+TEST_F(FirmwareTest, RegistrationOutOfDescriptorsSaysSo) {
+    if (!norv_test::kRegistrationUnderLimitChecked) GTEST_SKIP() << "behind an emulator, or the stand-in libteec under a sanitizer";
+    install("fw.bin", pack(pattern(100, 12), 1, 0));
+    norv_secvid_fw_desc d = desc("fw.bin");
+    StdoutCapture log;
+    int rc;
+    {
+        norv_test::DescriptorLimit limit(1);
+        rc = load(&d);
+    }
+    EXPECT_EQ(rc, -1);
+    norv_secvid_result result{};
+    ASSERT_EQ(norv_secvid_last_result(session_, &result), 0);
+    EXPECT_EQ(log.finish(),
+              loading("/lib/firmware/fw.bin") +
+                  ca_line("norv_secvid_ca_register_fd",
+                          strf("Error: TEEC_RegisterMemoryFileDescriptor() failed 0x%x\n", result.result)) +
+                  ca_line("norv_secvid_ca_register_fd", strf("Registration of fd=%d refused: out of file descriptors "
+                                                             "(%s)\n",
+                                                             buffer_, std::strerror(EMFILE))) +
+                  ca_line(kLoadFn, strf("Register firmware buffer(%d) failed\n", buffer_)));
 }
 
 TEST_F(FirmwareTest, FailedCommandKeepsTheRegistrationUntilCloseOnly) {

@@ -2,6 +2,7 @@
 #include "lib_test_support.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -193,15 +194,29 @@ int SimTeeTest::track_fd(int fd) {
     return fd;
 }
 
-std::vector<int> SimTeeTest::not_dma_buf_descriptors() {
+std::vector<NotDmaBuf> SimTeeTest::not_dma_buf_descriptors(int buffer) {
     const char bytes[] = "ordinary memory";
     const int plain = track_fd(memfd_with(bytes, sizeof bytes));
-    const int closed = dup(plain);
+    std::vector<NotDmaBuf> fds = {{plain, false}};
+    if (buffer >= 0) {
+        const int path = track_fd(open(strf("/proc/self/fd/%d", buffer).c_str(), O_PATH | O_CLOEXEC));
+        if (path < 0) ADD_FAILURE() << "O_PATH open: " << std::strerror(errno);
+        fds.push_back({path, false});
+    }
+    // Far above what the test and its log capture open meanwhile.
+    const int closed = fcntl(plain, F_DUPFD_CLOEXEC, 900);
     if (closed < 0)
         ADD_FAILURE() << "dup: " << std::strerror(errno);
     else
         close(closed);
-    return {plain, closed, -1};
+    fds.push_back({closed, true});
+    fds.push_back({-1, false});
+    return fds;
+}
+
+std::string NotDmaBuf::refusal(const char *kind) const {
+    return not_open ? ca_line("norv_dma_get_buffer_id", strf("Failed to get DMA buffer id for fd=%d\n", fd))
+                    : ca_line("norv_secvid_check_dma_buf", strf("Refusing %s buffer(%d): not a DMA-BUF\n", kind, fd));
 }
 
 }  // namespace norv_test

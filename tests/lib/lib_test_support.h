@@ -89,6 +89,13 @@ int memfd_with(const void *data, size_t len);
 
 int count_open_fds();
 
+// A descriptor that names no DMA-BUF, and the line a command refuses it with.
+struct NotDmaBuf {
+    int fd;
+    bool not_open;  // a number that names no open file
+    std::string refusal(const char *kind) const;
+};
+
 // Every test starts and ends with an empty simulated TEE: no context,
 // session or registration live and no accounting fault.
 class SimTeeTest : public ::testing::Test {
@@ -101,8 +108,10 @@ protected:
     void close_session(norv_secvid_context *session);
     // Closed in TearDown after the sessions.
     int track_fd(int fd);
-    // Descriptors that name no DMA-BUF: an open memfd, a closed number and -1.
-    std::vector<int> not_dma_buf_descriptors();
+    // Descriptors that name no DMA-BUF: an open memfd, an O_PATH descriptor
+    // of the DMA-BUF `buffer` (when one is given), a number that is not open
+    // and -1.
+    std::vector<NotDmaBuf> not_dma_buf_descriptors(int buffer = -1);
     std::vector<norv_secvid_context *> sessions_;
     std::vector<norv::UniqueFd> fds_;
 };

@@ -193,14 +193,16 @@ TEST_P(TableTest, DuplicateDescriptorReusesTheFirstRegistration) {
     EXPECT_EQ(trace_calls("register").size(), 1u);
 }
 
-// The old registration stays while the table has room; once it is full, a
-// slot whose descriptor number names another buffer is the one given back.
+// A descriptor number that the caller closed and now uses for another
+// buffer finds no slot: the new buffer is registered, after the old one,
+// which nobody holds any more, has been given back.
 TEST_P(TableTest, ReusedDescriptorNumberGetsASlotOfItsOwn) {
     const TableInfo &t = GetParam();
     const int number = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, kBufSize);
     ASSERT_GE(number, 0);
     ASSERT_EQ(run(t, number), 0);
-    norv_dma_free_buffer(number);  // the registration keeps the old buffer alive
+    const std::string old_shm = trace_calls("register").at(0).at("shm");
+    norv_dma_free_buffer(number);
 
     const int other_buffer = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, kBufSize);
     ASSERT_GE(other_buffer, 0);
@@ -209,53 +211,62 @@ TEST_P(TableTest, ReusedDescriptorNumberGetsASlotOfItsOwn) {
         close(other_buffer);
     }
     track_fd(number);
-    EXPECT_EQ(run(t, number), 0);
-    const auto reg = trace_calls("register");
-    ASSERT_EQ(reg.size(), 2u);
-    EXPECT_EQ(reg[1].num("fd"), static_cast<uint64_t>(number));
-    EXPECT_TRUE(trace_calls("release").empty());
-
-    for (int i = 2; i < 64; ++i) ASSERT_EQ(run(t, protected_buffer()), 0) << i;
     norv_sim_tee_trace_clear();
-    const int newcomer = protected_buffer();
-    EXPECT_EQ(run(t, newcomer), 0);
+    EXPECT_EQ(run(t, number), 0);
     ASSERT_EQ(trace_call_names(), (std::vector<std::string>{"release", "register", "invoke"}));
-    EXPECT_EQ(trace_calls("release")[0].at("shm"), reg[0].at("shm"));
+    EXPECT_EQ(trace_calls("release")[0].at("shm"), old_shm);
+    EXPECT_EQ(trace_calls("register")[0].num("fd"), static_cast<uint64_t>(number));
     norv_sim_tee_trace_clear();
     EXPECT_EQ(run(t, number), 0) << "the live buffer under the reused number lost its registration";
-    EXPECT_TRUE(trace_calls("register").empty());
+    EXPECT_EQ(trace_call_names(), (std::vector<std::string>{"invoke"}));
 }
 
-// A player that allocates, uses and closes its buffers, with one buffer that
-// it keeps open throughout.
+// A player that allocates, uses and closes 1 MiB buffers against a board's
+// 64 MiB pool, with one buffer that it keeps open throughout and one that it
+// holds only through a dup of the descriptor it registered: each closed
+// buffer is given back when the next one is registered, so the pool never
+// runs dry, while the two held ones keep their registrations.
 TEST_P(TableTest, ClosedBuffersGiveTheirSlotsBack) {
     const TableInfo &t = GetParam();
-    const int kept = protected_buffer();
+    constexpr size_t kFrame = 1 << 20;
+    ASSERT_EQ(norv_sim_heap_create_pooled(NORV_SIM_HEAP_VPU_PROTECTED, NORV_SIM_HEAP_DEFAULT_CAPACITY, 1,
+                                          NORV_SIM_HEAP_BOARD_POOL),
+              0);
+    const int kept = protected_buffer(kFrame);
     ASSERT_EQ(run(t, kept), 0);
-    const std::string kept_shm = trace_calls("register").at(0).at("shm");
+    const int registered = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, kFrame);
+    ASSERT_GE(registered, 0);
+    ASSERT_EQ(run(t, registered), 0);
+    const int held_by_dup = track_fd(dup(registered));
+    norv_dma_free_buffer(registered);
+    std::vector<std::string> held_shms;
+    for (const auto &r : trace_calls("register")) held_shms.push_back(r.at("shm"));
 
     norv_sim_tee_trace_clear();
     StdoutCapture log;
-    for (int round = 0; round < 70; ++round) {
-        const int buffer = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, 1 << 20);
-        ASSERT_GE(buffer, 0) << round;
-        EXPECT_EQ(run(t, buffer), 0) << round;
+    constexpr int kRounds = 1000;
+    for (int round = 0; round < kRounds; ++round) {
+        const int buffer = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, kFrame);
+        ASSERT_GE(buffer, 0) << "round " << round << ": the pool ran dry";
+        ASSERT_EQ(run(t, buffer), 0) << round;
         norv_dma_free_buffer(buffer);
     }
     EXPECT_EQ(log.finish(), "");
-    // Rounds 0..62 fill the table beside the kept buffer; round 63 finds it
-    // full and gives back the 63 closed ones, rounds 64..69 need no more.
-    EXPECT_EQ(trace_calls("register").size(), 70u);
+    EXPECT_EQ(trace_calls("register").size(), static_cast<size_t>(kRounds));
     const auto released = trace_calls("release");
-    EXPECT_EQ(released.size(), 63u);
-    for (const auto &r : released) EXPECT_NE(r.at("shm"), kept_shm) << "an open buffer lost its registration";
+    EXPECT_EQ(released.size(), static_cast<size_t>(kRounds - 1));
+    for (const auto &r : released) {
+        EXPECT_EQ(std::count(held_shms.begin(), held_shms.end(), r.at("shm")), 0)
+            << "a buffer still held lost its registration";
+    }
     norv_sim_tee_counts counts{};
     norv_sim_tee_get_counts(&counts);
-    EXPECT_EQ(counts.shms, 1u + 7u);
+    EXPECT_EQ(counts.shms, 2u + 1u);
 
     norv_sim_tee_trace_clear();
     EXPECT_EQ(run(t, kept), 0);
-    EXPECT_EQ(trace_call_names(), (std::vector<std::string>{"invoke"}));
+    EXPECT_EQ(run(t, held_by_dup), 0);
+    EXPECT_EQ(trace_call_names(), (std::vector<std::string>{"invoke", "invoke"}));
 }
 
 // A refused registration takes no slot: 64 buffers still fit after it.
@@ -281,18 +292,21 @@ TEST_P(TableTest, RefusedRegistrationLeavesItsSlotFree) {
               ca_line("norv_secvid_find_slot", strf("Can not find available %s shared memory\n", t.kind)));
 }
 
-// Only a DMA-BUF is looked up or registered: any other descriptor, a closed
-// one included, is refused with a line of its own before the table is read.
+// Only a DMA-BUF is looked up or registered: any other file, an O_PATH
+// descriptor of a registered buffer included, is refused with a line of its
+// own before the table is read, and a number that names no open file with
+// the buffer id's line.
 TEST_P(TableTest, DescriptorThatIsNoDmaBufIsRefused) {
     const TableInfo &t = GetParam();
-    for (const int fd : not_dma_buf_descriptors()) {
+    const int registered = protected_buffer();
+    ASSERT_EQ(run(t, registered), 0);
+    for (const auto &bad : not_dma_buf_descriptors(registered)) {
+        const int fd = bad.fd;
         norv_sim_tee_trace_clear();
         uint64_t out = 0;
         StdoutCapture log;
         EXPECT_EQ(run(t, fd, &out), -1) << fd;
-        EXPECT_EQ(log.finish(),
-                  ca_line("norv_secvid_check_dma_buf", strf("Refusing %s buffer(%d): not a DMA-BUF\n", t.kind, fd)))
-            << fd;
+        EXPECT_EQ(log.finish(), bad.refusal(t.kind)) << fd;
         EXPECT_EQ(out, t.table == Table::kBitstream ? 777u : 64u) << fd;
         EXPECT_STREQ(norv_sim_tee_trace(), "") << fd;
     }

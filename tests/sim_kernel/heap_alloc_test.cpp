@@ -3,6 +3,8 @@
 // answers, and the buffers it makes.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +131,55 @@ TEST_F(HeapAlloc, BufferIdentity) {
     EXPECT_EQ(sd.st_ino, sa.st_ino) << "a dup is the same buffer";
     // The size is fixed, as a dma-buf's.
     EXPECT_NE(ftruncate(a.get(), static_cast<off_t>(2 * page)), 0);
+}
+
+// A heap with a total pool, as a board's carve-out: allocations fail with
+// ENOMEM once the live buffers hold it, and a buffer gives its bytes back
+// with its last reference: a descriptor in any process of the sandbox or a
+// mapping keeps it.
+TEST_F(HeapAlloc, PoolIsSharedByTheLiveBuffers) {
+    const uint64_t page = page_size();
+    const std::string path = dir() + "/pooled_heap";
+    ASSERT_EQ(norv_sim_heap_create_pooled(path.c_str(), kCapacityPages * page, 0, 4 * page), 0);
+    UniqueFd heap(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(heap.valid());
+    UniqueFd three(alloc_from(heap.get(), 3 * page));
+    UniqueFd one(alloc_from(heap.get(), page));
+    ASSERT_TRUE(three.valid() && one.valid());
+    errno = 0;
+    EXPECT_EQ(alloc_from(heap.get(), 1), -1);
+    EXPECT_EQ(errno, ENOMEM);
+
+    // Still held by a mapping after its descriptor is closed.
+    void *map = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, one.get(), 0);
+    ASSERT_NE(map, MAP_FAILED);
+    one.reset();
+    EXPECT_EQ(alloc_from(heap.get(), page), -1) << "a mapped buffer gave its bytes back";
+    ASSERT_EQ(munmap(map, page), 0);
+    UniqueFd again(alloc_from(heap.get(), page));
+    EXPECT_TRUE(again.valid()) << "the last reference went and the pool did not get the bytes back";
+
+    // Still held by another process of the sandbox.
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c = 0;
+        if (write(ready[1], &c, 1) != 1) _exit(1);
+        _exit(read(done[0], &c, 1) == 1 ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    three.reset();
+    EXPECT_EQ(alloc_from(heap.get(), page), -1) << "a buffer held by another process gave its bytes back";
+    ASSERT_EQ(write(done[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    UniqueFd last(alloc_from(heap.get(), 3 * page));
+    EXPECT_TRUE(last.valid());
 }
 
 TEST(DefaultHeaps, ProtectionAndNames) {

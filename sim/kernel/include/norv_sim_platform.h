@@ -77,6 +77,15 @@ int norv_sim_heap_create_paged(const char *path, uint64_t capacity);
  * Linux's `default_cma_region`): the TEE driver registers them only in the
  * "contiguous" profile (NORV_SIM_TEE_REGISTER_FD, sim/kernel/README.md). */
 int norv_sim_heap_create_cma(const char *path, uint64_t capacity);
+/* A board's protected carve-out: a total pool that all the heap's live
+ * buffers share, as the QEMU board's 64 MiB. */
+#define NORV_SIM_HEAP_BOARD_POOL (64ull << 20)
+/* A contiguous heap as norv_sim_heap_create makes, whose live buffers
+ * together hold at most `pool` bytes: an allocation beyond what they leave
+ * fails with ENOMEM, as a board's heap does once its carve-out is taken. A
+ * buffer lives while any process of the sandbox holds a descriptor or a
+ * mapping of it (the simulated TEE's and VPU driver's holds included). */
+int norv_sim_heap_create_pooled(const char *path, uint64_t capacity, int is_protected, uint64_t pool);
 
 typedef struct norv_sim_dmabuf_info {
     char heap[64];       /* heap name, e.g. "vpu_private" */

@@ -3,6 +3,7 @@
 // dma-heap driver does; the TEE driver's and the dma-bufs' ioctls go to
 // them; every other ioctl passes through.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -19,6 +20,7 @@
 #include "dmabuf_ioctl.h"
 #include "dmabuf_identity.h"
 #include "heap_file.h"
+#include "heap_pool.h"
 #include "real_libc.h"
 #include "tee_driver.h"
 
@@ -38,8 +40,12 @@ int fail(int err) {
     return -1;
 }
 
+int make_buffer(const HeapSpec &heap, uint64_t len, norv::DmaHeapAllocationData *data);
+
 // dma_heap_ioctl_allocate() and the heap's allocate(): returns 0 or an errno.
-int allocate(const HeapSpec &heap, norv::DmaHeapAllocationData *data) {
+// A heap with a total pool serves only what its live buffers leave free;
+// the heap file's lock keeps two allocations from taking the same bytes.
+int allocate(int heap_fd, const HeapSpec &heap, norv::DmaHeapAllocationData *data) {
     if (data->fd != 0) return EINVAL;
     if ((data->fd_flags & ~static_cast<uint32_t>(O_CLOEXEC | O_ACCMODE)) != 0) return EINVAL;
     if (data->heap_flags != 0) return EINVAL;
@@ -49,7 +55,17 @@ int allocate(const HeapSpec &heap, norv::DmaHeapAllocationData *data) {
     const uint64_t len = (data->len + (page - 1)) & ~(page - 1);
     if (len == 0) return EINVAL;
     if (len > heap.capacity) return ENOMEM;
+    if (heap.pool == 0) return make_buffer(heap, len, data);
 
+    if (syscall(SYS_flock, heap_fd, LOCK_EX) != 0) return ENOMEM;
+    const uint64_t in_use = heap_pool_in_use(heap.name);
+    const int err = in_use > heap.pool || len > heap.pool - in_use ? ENOMEM : make_buffer(heap, len, data);
+    syscall(SYS_flock, heap_fd, LOCK_UN);
+    return err;
+}
+
+// A new buffer of `len` bytes (page-rounded) for the request.
+int make_buffer(const HeapSpec &heap, uint64_t len, norv::DmaHeapAllocationData *data) {
     char name[sizeof NORV_SIM_DMABUF_NAME_PREFIX + sizeof heap.name + sizeof NORV_SIM_DMABUF_PAGED_SUFFIX + 2];
     const char *kind = !heap.is_contiguous ? NORV_SIM_DMABUF_PAGED_SUFFIX : heap.is_tee ? "" : NORV_SIM_DMABUF_CMA_SUFFIX;
     std::snprintf(name, sizeof name, NORV_SIM_DMABUF_NAME_PREFIX "%s:%c%s", heap.name, heap.is_protected ? 'p' : 's',
@@ -84,7 +100,7 @@ int allocate(const HeapSpec &heap, norv::DmaHeapAllocationData *data) {
 
 // dma_heap_ioctl(): the request number alone picks the command, and the
 // caller's size and direction bits decide what is copied in and out.
-int heap_ioctl(const HeapSpec &heap, unsigned int cmd, void *arg) {
+int heap_ioctl(int fd, const HeapSpec &heap, unsigned int cmd, void *arg) {
     constexpr unsigned int kcmd = static_cast<unsigned int>(norv::kDmaHeapIoctlAlloc);
     if (_IOC_NR(cmd) != 0) return fail(EINVAL);  // the heap has one command
 
@@ -97,7 +113,7 @@ int heap_ioctl(const HeapSpec &heap, unsigned int cmd, void *arg) {
     if (!copy_from_caller(kdata, arg, in_size)) return fail(EFAULT);
     norv::DmaHeapAllocationData data;
     std::memcpy(&data, kdata, sizeof data);
-    int err = allocate(heap, &data);
+    int err = allocate(fd, heap, &data);
     std::memcpy(kdata, &data, sizeof data);
     if (!copy_to_caller(arg, kdata, out_size)) return fail(EFAULT);
     return err == 0 ? 0 : fail(err);
@@ -131,7 +147,7 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
         }
         if (is_heap) {
             if (fl < 0 || (fl & O_PATH) != 0) return fail(EBADF);
-            return heap_ioctl(heap, cmd, arg);
+            return heap_ioctl(fd, heap, cmd, arg);
         }
     }
     IoctlFnArg next = reinterpret_cast<IoctlFnArg>(real_symbol(Sym::ioctl));

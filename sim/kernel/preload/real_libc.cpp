@@ -23,7 +23,7 @@ namespace {
 constexpr const char *kNames[] = {
     "open",   "open64",   "openat",  "openat64", "__open_2", "__open64_2", "__openat_2", "__openat64_2",
     "write",  "close",    "ioctl",   "mmap",     "mmap64",   "recvmsg",    "recvfrom",   "fstatfs",
-    "fstatfs64",
+    "fstatfs64", "fstat", "fstat64",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Sym::count), "one name per symbol");
 

@@ -29,6 +29,8 @@ enum class Sym {
     recvfrom,
     fstatfs,
     fstatfs64,
+    fstat,
+    fstat64,
     count
 };
 

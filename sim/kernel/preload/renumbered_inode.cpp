@@ -7,13 +7,12 @@
 // else stay as the kernel reported them. The table holds the files of this
 // process only; an entry is written once and never removed (tmpfs does not
 // hand out an inode number twice in one mount).
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+
+#include "real_libc.h"
 
 namespace norv_sim {
 namespace preload {
@@ -30,17 +29,18 @@ constexpr int kTableSize = 64;
 Renumbered g_table[kTableSize];
 std::atomic<int> g_used{0};
 
-// Straight to the kernel, as glibc's own fstat does on the 64-bit targets
-// (newfstatat into this very struct): a sanitizer runtime's fstat, which the
-// program's calls through glibc's versioned fstat never reach, stays out of
-// the path as well. (ThreadSanitizer's would count descriptors that the
-// simulated kernel made unseen, such as dma-bufs, as raced on.)
-static_assert(sizeof(long) == 8, "struct stat is the kernel's only on the 64-bit targets");
-
+// The next fstat answers: libc's, or a sanitizer runtime's in front of it,
+// which then sees the program's call exactly as it would on a board (a
+// dma-buf's descriptor comes from an ioctl there too, unseen by it).
 template <typename Stat>
-int renumbered_stat(int fd, Stat *buf) {
-    static_assert(sizeof(Stat) == sizeof(struct stat), "stat and stat64 are one struct on the 64-bit targets");
-    const int rc = static_cast<int>(syscall(SYS_newfstatat, fd, "", buf, AT_EMPTY_PATH));
+int renumbered_stat(Sym sym, int fd, Stat *buf) {
+    using Fn = int (*)(int, Stat *);
+    Fn next = real<Fn>(sym);
+    if (next == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int rc = next(fd, buf);
     if (rc != 0) return rc;
     const int used = g_used.load(std::memory_order_acquire);
     for (int i = 0; i < used && i < kTableSize; ++i) {
@@ -56,6 +56,8 @@ int renumbered_stat(int fd, Stat *buf) {
 }  // namespace
 }  // namespace preload
 }  // namespace norv_sim
+
+using norv_sim::preload::Sym;
 
 // Reached with dlsym by norv_sim_file_with_inode (the platform library): from
 // now on, fstat in this process reports inode number `reported` for the file
@@ -76,9 +78,9 @@ extern "C" __attribute__((visibility("default"))) int norv_sim_preload_renumber_
 }
 
 extern "C" __attribute__((visibility("default"))) int fstat(int fd, struct stat *buf) noexcept {
-    return norv_sim::preload::renumbered_stat(fd, buf);
+    return norv_sim::preload::renumbered_stat(Sym::fstat, fd, buf);
 }
 
 extern "C" __attribute__((visibility("default"))) int fstat64(int fd, struct stat64 *buf) noexcept {
-    return norv_sim::preload::renumbered_stat(fd, buf);
+    return norv_sim::preload::renumbered_stat(Sym::fstat64, fd, buf);
 }

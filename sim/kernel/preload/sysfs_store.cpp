@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "attr_fd_table.h"
+#include "dmabuf_fdinfo.h"
 #include "real_libc.h"
 #include "sysfs_control.h"
 #include "tee_driver.h"
@@ -58,6 +59,8 @@ bool read_control(int dirfd, const char *path, DeviceControl *out) {
 // marks a descriptor opened for writing.
 template <typename OpenCall>
 int open_attr(int dirfd, const char *path, int flags, OpenCall do_open) {
+    int fdinfo = -1;
+    if (dmabuf_fdinfo_open(path, flags, &fdinfo)) return fdinfo;  // a dma-buf's fdinfo
     int attr = -1;
     DeviceControl ctl;
     if (path != nullptr) {

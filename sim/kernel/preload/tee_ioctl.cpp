@@ -205,6 +205,9 @@ int shm_register_fd(Context *c, void *arg, const norv_sim_tee_world *w) {
     uint32_t id = 0;
     if (err == 0) {
         const int own = static_cast<int>(syscall(SYS_fcntl, buffer, F_DUPFD_CLOEXEC, 0));
+        // The kernel's registration needs one descriptor, the one it returns:
+        // a process out of them gets that allocation's EMFILE or ENFILE.
+        int fd_err = own < 0 ? errno : 0;
         tee::lock();
         Shm *s = own >= 0 ? tee::shm_new() : nullptr;
         if (s != nullptr) {
@@ -212,14 +215,16 @@ int shm_register_fd(Context *c, void *arg, const norv_sim_tee_world *w) {
             s->kind = ShmKind::dmabuf;
             s->size = info.size;
             s->own_fd = own;
-            fd = publish(s, new_shm_descriptor(-1), w);
+            const int shm_fd = new_shm_descriptor(-1);
+            if (shm_fd < 0) fd_err = errno;
+            fd = publish(s, shm_fd, w);
             if (fd < 0) tee::shm_free_slot(s);
             else id = s->id;
         }
         tee::unlock();
         if (fd < 0) {
             if (own >= 0) syscall(SYS_close, own);
-            err = EINVAL;
+            err = fd_err == EMFILE || fd_err == ENFILE ? fd_err : EINVAL;
         }
     }
     tee::trace("register ctx=%u shm=%u fd=%lld flags=0x%x size=%llu heap=%s result=%s%d", c->id, id,
