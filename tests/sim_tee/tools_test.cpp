@@ -97,19 +97,31 @@ TEST_F(ToolsTest, EncryptToolOutputDecryptsInTheTrustedApplication) {
     EXPECT_EQ(decrypt_and_dump(enc), plain);
 }
 
+// Debian's openssl command is the oracle of the trusted application's
+// AES-128-CTR, on the counter blocks where implementations part ways: a carry
+// across bytes, a carry out of the low 64 bits and the wrap of the whole
+// 128-bit counter (the QEMU step's vectors).
 TEST_F(ToolsTest, OpensslEncryptedContentRoundTrips) {
     struct stat st;
     if (stat("/usr/bin/openssl", &st) != 0) GTEST_SKIP() << "Debian's openssl command is not installed";
-    const std::vector<uint8_t> plain = pattern(1 << 20, 8);
-    uint8_t key[16], iv[16];
+    const std::vector<uint8_t> plain = pattern(100003, 8);
+    uint8_t key[16];
     norv_sim_tee_content_key(key);
-    for (int i = 0; i < 16; ++i) iv[i] = static_cast<uint8_t>(0xFF - i);  // counter carries across bytes
     const std::string in = file("sample"), out = file("sample.enc");
     write_file(in, as_string(plain));
-    const ProgramResult r = run_program({"/usr/bin/openssl", "enc", "-aes-128-ctr", "-K", hex(key, 16), "-iv",
-                                         hex(iv, 16), "-in", in, "-out", out});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(decrypt_and_dump(std::string(reinterpret_cast<char *>(iv), 16) + read_file(out)), plain);
+    uint8_t carry_across_bytes[16];
+    for (int i = 0; i < 16; ++i) carry_across_bytes[i] = static_cast<uint8_t>(0xFF - i);
+    uint8_t carry_out_of_64_bits[16] = {};
+    std::memset(carry_out_of_64_bits + 8, 0xFF, 8);
+    uint8_t wrap_of_128_bits[16];
+    std::memset(wrap_of_128_bits, 0xFF, 16);
+    for (const uint8_t *iv : {carry_across_bytes, carry_out_of_64_bits, wrap_of_128_bits}) {
+        SCOPED_TRACE(hex(iv, 16));
+        const ProgramResult r = run_program({"/usr/bin/openssl", "enc", "-aes-128-ctr", "-K", hex(key, 16), "-iv",
+                                             hex(iv, 16), "-in", in, "-out", out});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(decrypt_and_dump(std::string(reinterpret_cast<const char *>(iv), 16) + read_file(out)), plain);
+    }
 }
 
 }  // namespace
