@@ -149,12 +149,12 @@ Session::Session() = default;
 Session::~Session() = default;
 
 TEEC_Result Session::open(const TEEC_UUID &uuid, uint32_t login, TaParams &params, uint32_t *origin,
-                          std::shared_ptr<Session> *out) {
+                          std::unique_ptr<Session> *out) {
     if (!same_uuid(uuid, kUuid)) {
         *origin = TEEC_ORIGIN_TEE;
         return TEEC_ERROR_ITEM_NOT_FOUND;
     }
-    std::shared_ptr<Session> session(new Session);
+    std::unique_ptr<Session> session(new Session);
     Bound bound(params);
     if (!bound.enter()) {
         *origin = TEEC_ORIGIN_TEE;
@@ -180,14 +180,14 @@ TEEC_Result open_session(const TEEC_UUID &uuid, uint32_t login, uint32_t param_t
     // The stand-in passes no parameters into an open.
     TaParams params;
     for (int i = 0; i < kTaParamCount; ++i) params[i].attr = (param_types >> (4 * i)) & 0xF;
-    std::shared_ptr<Session> session;
+    std::unique_ptr<Session> session;
     return Session::open(uuid, login, params, origin, &session);
 }
 
 TEEC_Result invoke(uint32_t cmd, TaParams &params) {
     TaParams none;
     uint32_t origin = 0;
-    std::shared_ptr<Session> session;
+    std::unique_ptr<Session> session;
     const TEEC_Result r = Session::open(kUuid, TEEC_LOGIN_PUBLIC, none, &origin, &session);
     if (r != TEEC_SUCCESS) return r;
     return session->invoke(cmd, params, &origin);

@@ -27,7 +27,7 @@ public:
     // Opens a session of the TA named by `uuid` (ITEM_NOT_FOUND, origin TEE,
     // for any other). `out` is set on success.
     static TEEC_Result open(const TEEC_UUID &uuid, uint32_t login, TaParams &params, uint32_t *origin,
-                            std::shared_ptr<Session> *out);
+                            std::unique_ptr<Session> *out);
     ~Session();
     // One command; the TA's answer with its origin (TEE for a dead instance).
     // Commands of one session run one at a time, as OP-TEE runs them.

@@ -61,10 +61,10 @@ class TaPolicyTest : public ::testing::Test {
 protected:
     void SetUp() override { session_ = open(); }
 
-    static std::shared_ptr<Session> open() {
+    static std::unique_ptr<Session> open() {
         TaParams none;
         uint32_t origin = 0;
-        std::shared_ptr<Session> s;
+        std::unique_ptr<Session> s;
         const TEEC_UUID uuid = NORV_SECVID_TA_UUID;
         EXPECT_EQ(Session::open(uuid, TEEC_LOGIN_PUBLIC, none, &origin, &s), TEEC_SUCCESS);
         return s;
@@ -105,7 +105,7 @@ protected:
         return img;
     }
 
-    std::shared_ptr<Session> session_;
+    std::unique_ptr<Session> session_;
 };
 
 // Decrypted content goes to secure memory only: an output of the normal
@@ -193,7 +193,7 @@ TEST_F(TaPolicyTest, BringUpBuildNeverDumpsInASessionThatLoadedFirmware) {
         EXPECT_EQ(r.origin, TEEC_ORIGIN_TRUSTED_APP);
         EXPECT_EQ(out, std::vector<uint8_t>(16, 0xEE));
     }
-    std::shared_ptr<Session> other = open();
+    std::unique_ptr<Session> other = open();
     EXPECT_EQ(dump(*other, frame, 16, &out).result, TEEC_SUCCESS);
 }
 

@@ -136,7 +136,7 @@ uint32_t open_session(uint32_t ctx, const uint8_t uuid[16], uint32_t login, norv
         return TEEC_ERROR_BAD_PARAMETERS;
     }
     spend_open_session_cost(state().open_session_cost_us.load());
-    std::shared_ptr<ta::Session> opened;
+    std::unique_ptr<ta::Session> opened;
     const TEEC_Result result = ta::Session::open(u, login, ta_params, origin, &opened);
     if (*origin == TEEC_ORIGIN_TRUSTED_APP) from_ta(ta_params, params, num_params);
     if (result == TEEC_SUCCESS) {
@@ -148,7 +148,7 @@ uint32_t open_session(uint32_t ctx, const uint8_t uuid[16], uint32_t login, norv
         }
         TaSessions &t = ta_sessions();
         std::lock_guard<std::mutex> lock(t.mu);
-        t.by_id[*session] = std::move(opened);
+        t.by_id[*session] = std::shared_ptr<ta::Session>(std::move(opened));
     }
     return result;
 }
