@@ -120,9 +120,15 @@ TEST_F(InternalApiTest, AccessRightsTellSecureFromNormalWorldMemory) {
         EXPECT_EQ(invoke(PROBE_ACCESS, kTypes, memref(buf.data(), buf.size()), offset, value(c.size), c.where).result,
                   c.expected);
     }
-    EXPECT_EQ(invoke(PROBE_ACCESS_OWN_HEAP, 0, {}, value(kWrite | TEE_MEMORY_ACCESS_SECURE)).result, TEE_SUCCESS);
-    EXPECT_EQ(invoke(PROBE_ACCESS_OWN_HEAP, 0, {}, value(kRead | TEE_MEMORY_ACCESS_NONSECURE)).result,
-              TEE_ERROR_ACCESS_DENIED);
+    auto own_heap = [&](uint32_t flags, uint32_t offset, uint32_t size) {
+        TEE_Param f = value(flags);
+        f.value.b = offset;
+        return invoke(PROBE_ACCESS_OWN_HEAP, 0, {}, f, value(size)).result;
+    };
+    EXPECT_EQ(own_heap(kWrite | TEE_MEMORY_ACCESS_SECURE, 0, 64), TEE_SUCCESS);
+    EXPECT_EQ(own_heap(TEE_MEMORY_ACCESS_READ | TEE_MEMORY_ACCESS_WRITE, 16, 48), TEE_SUCCESS) << "private";
+    EXPECT_EQ(own_heap(kRead | TEE_MEMORY_ACCESS_NONSECURE, 0, 64), TEE_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(own_heap(kRead, 16, 49), TEE_ERROR_ACCESS_DENIED) << "past the allocation";
 }
 
 std::string read_file(const std::string &path) {

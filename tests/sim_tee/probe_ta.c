@@ -124,8 +124,10 @@ TEE_Result TA_InvokeCommandEntryPoint(void *session, uint32_t cmd, uint32_t para
 		return TEE_CheckMemoryAccessRights(params[1].value.a,
 						   (uint8_t *)params[0].memref.buffer + params[1].value.b, params[2].value.a);
 	case PROBE_ACCESS_OWN_HEAP:
+		/* 64 bytes of its heap, from params[1].value.b on, params[2].value.a of them */
 		own = TEE_Malloc(64, TEE_MALLOC_FILL_ZERO);
-		res = TEE_CheckMemoryAccessRights(params[1].value.a, own, 64);
+		res = TEE_CheckMemoryAccessRights(params[1].value.a, (uint8_t *)own + params[1].value.b,
+						  params[2].value.a);
 		TEE_Free(own);
 		return res;
 	case PROBE_AES_CTR:

@@ -108,22 +108,26 @@ void *Instance::allocate(size_t size, bool zero) {
     if (!block) return nullptr;
     if (zero) std::memset(block.get(), 0, size);
     uint8_t *p = block.get();
-    heap_[p] = std::move(block);
+    heap_[p] = Block{std::move(block), size};
     return p;
 }
 
 bool Instance::release(void *p) { return heap_.erase(static_cast<const uint8_t *>(p)) == 1; }
 
 bool Instance::owns_heap_range(const void *p, size_t size) const {
-    (void)size;
-    return heap_.count(static_cast<const uint8_t *>(p)) != 0;
+    const uint8_t *b = static_cast<const uint8_t *>(p);
+    auto it = heap_.upper_bound(b);
+    if (it == heap_.begin()) return false;
+    --it;
+    const size_t at = reinterpret_cast<uintptr_t>(b) - reinterpret_cast<uintptr_t>(it->first);
+    return at <= it->second.size && size <= it->second.size - at;
 }
 
 const Memory *Instance::memory_of(const void *p, size_t size) const {
-    const uint8_t *b = static_cast<const uint8_t *>(p);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(p);
     for (const Range &r : ranges_) {
-        if (b >= r.begin && static_cast<size_t>(b - r.begin) <= r.size && size <= r.size - static_cast<size_t>(b - r.begin))
-            return &r.memory;
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(r.begin);
+        if (b >= begin && b - begin <= r.size && size <= r.size - (b - begin)) return &r.memory;
     }
     return nullptr;
 }

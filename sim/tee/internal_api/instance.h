@@ -50,7 +50,7 @@ public:
     static Instance *current();
     void *allocate(size_t size, bool zero);
     bool release(void *p);  // false: not this instance's memory
-    bool owns_heap_range(const void *p, size_t size) const;
+    bool owns_heap_range(const void *p, size_t size) const;  // within one of its allocations
     // The first parameter range that holds [p, p + size), or null.
     const Memory *memory_of(const void *p, size_t size) const;
     uint32_t login() const { return login_; }
@@ -79,7 +79,11 @@ private:
     uint32_t login_;
     void *session_ = nullptr;
     bool dead_ = false;
-    std::map<const uint8_t *, std::unique_ptr<uint8_t[]>> heap_;
+    struct Block {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size;
+    };
+    std::map<const uint8_t *, Block> heap_;  // by start address
     std::map<void *, void (*)(void *)> handles_;
     std::vector<Range> ranges_;
     std::jmp_buf *panic_point_ = nullptr;
