@@ -86,6 +86,35 @@ TEST_F(ToolsTest, FwpackWritesWhatThePackerMakes) {
     }
 }
 
+// The packer's image, rebuilt with Debian's openssl command from the
+// documented format and test keys (ta/README.md): a key that drifted in
+// ta/keys.c, which the packer and the TA share, shows here.
+TEST_F(ToolsTest, FwpackImageIsTheDocumentedFormatUnderTheDocumentedKeys) {
+    struct stat st;
+    if (stat("/usr/bin/openssl", &st) != 0) GTEST_SKIP() << "Debian's openssl command is not installed";
+    // Oracle copies: the firmware key, the firmware MAC key and the packer's IV.
+    const std::string fw_key = "6e6f72762d73696d2d66772d6b657921";
+    const std::string mac_key = "6e6f72762d73696d2d66772d6d61632d6b65792d666f722d7465737473212121";
+    const std::string iv = "6e6f72762d73696d2d66772d69762121";
+    const std::vector<uint8_t> plain = pattern(5000, 2);
+    const std::string in = file("fw.plain"), out = file("fw.img"), head = file("fw.head"), text = file("fw.text"),
+                      enc = file("fw.enc"), mac = file("fw.mac");
+    write_file(in, as_string(plain));
+    ASSERT_EQ(run_program({NORV_SIM_FWPACK, "--major", "0x102", "--minor", "7", in, out}).exit_code, 0);
+
+    // magic, major 0x102, minor 7, payload length 5000, reserved, IV
+    std::string header("NSFW\x02\x01\x07\x00\x88\x13\x00\x00\x00\x00\x00\x00", 16);
+    for (size_t i = 0; i < iv.size(); i += 2) header += static_cast<char>(std::stoi(iv.substr(i, 2), nullptr, 16));
+    write_file(head, header);
+    write_file(text, header + as_string(plain));
+    ProgramResult r = run_program({"/usr/bin/openssl", "dgst", "-sha256", "-binary", "-mac", "HMAC", "-macopt",
+                                   "hexkey:" + mac_key, "-out", mac, text});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = run_program({"/usr/bin/openssl", "enc", "-aes-128-ctr", "-K", fw_key, "-iv", iv, "-in", in, "-out", enc});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(read_file(out) == header + read_file(mac) + read_file(enc));
+}
+
 TEST_F(ToolsTest, EncryptToolOutputDecryptsInTheTrustedApplication) {
     const std::vector<uint8_t> plain = pattern(70000, 6);
     const std::string in = file("clear"), out = file("enc");
