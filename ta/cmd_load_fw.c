@@ -3,8 +3,6 @@
  * Command 0: authenticate a firmware image, decrypt it into the secure
  * firmware buffer and report where it lies in the 96-byte descriptor.
  */
-#include <string.h>
-
 #include "aes_ctr.h"
 #include "fw_image.h"
 #include "fw_mac.h"

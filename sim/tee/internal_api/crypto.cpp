@@ -127,8 +127,7 @@ extern "C" TEE_Result TEE_PopulateTransientObject(TEE_ObjectHandle object, const
         (attrs[0].content.ref.buffer == nullptr && attrs[0].content.ref.length != 0))
         i.panic(TEE_ERROR_BAD_PARAMETERS);
     const size_t len = attrs[0].content.ref.length;
-    const bool fits = o->type == TEE_TYPE_AES ? len * 8 == o->max_bits || (aes_key_bits(len * 8) && len * 8 <= o->max_bits)
-                                              : len * 8 <= o->max_bits;
+    const bool fits = len * 8 <= o->max_bits && (o->type != TEE_TYPE_AES || aes_key_bits(len * 8));
     if (!fits) return TEE_ERROR_BAD_PARAMETERS;
     const uint8_t *k = static_cast<const uint8_t *>(attrs[0].content.ref.buffer);
     o->key.assign(k, k + len);
