@@ -86,24 +86,32 @@ TEST_F(InternalApiTest, PanicKillsTheInstanceForGood) {
               std::string::npos);
 }
 
-// A parameter lies where the TEE found it; the TA's own heap is secure and
-// private; nothing else is the TA's.
+// As OP-TEE answers (lib/libutee/tee_api.c, core/mm/vm.c): a parameter lies
+// where the TEE found it and is writable as an output only; the TA's own
+// heap is secure and private; nothing else is the TA's.
 TEST_F(InternalApiTest, AccessRightsTellSecureFromNormalWorldMemory) {
     constexpr uint32_t kRead = TEE_MEMORY_ACCESS_READ | TEE_MEMORY_ACCESS_ANY_OWNER;
     constexpr uint32_t kWrite = kRead | TEE_MEMORY_ACCESS_WRITE;
-    constexpr uint32_t kTypes = TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_VALUE_INPUT,
+    constexpr uint32_t kInput = TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_VALUE_INPUT,
                                                 TEE_PARAM_TYPE_VALUE_INPUT, TEE_PARAM_TYPE_NONE);
+    constexpr uint32_t kOutput = TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_OUTPUT, TEE_PARAM_TYPE_VALUE_INPUT,
+                                                 TEE_PARAM_TYPE_VALUE_INPUT, TEE_PARAM_TYPE_NONE);
     std::vector<uint8_t> buf(64);
     struct Case {
         const char *what;
         Memory where;  // of the 64-byte parameter
         uint32_t offset, size, flags;
         TEE_Result expected;
+        uint32_t types = kInput;
     };
     const Case cases[] = {
-        {"secure as secure", Memory::Secure, 0, 64, kWrite | TEE_MEMORY_ACCESS_SECURE, TEE_SUCCESS},
+        {"an input written", Memory::Secure, 0, 64, kWrite, TEE_ERROR_ACCESS_DENIED},
+        {"an output written", Memory::Secure, 0, 64, kWrite | TEE_MEMORY_ACCESS_SECURE, TEE_SUCCESS, kOutput},
+        {"secure as secure", Memory::Secure, 0, 64, kRead | TEE_MEMORY_ACCESS_SECURE, TEE_SUCCESS},
+        {"secure and non-secure at once", Memory::Secure, 0, 64,
+         kRead | TEE_MEMORY_ACCESS_SECURE | TEE_MEMORY_ACCESS_NONSECURE, TEE_ERROR_ACCESS_DENIED},
         {"secure as non-secure", Memory::Secure, 0, 64, kRead | TEE_MEMORY_ACCESS_NONSECURE, TEE_ERROR_ACCESS_DENIED},
-        {"normal world as non-secure", Memory::NonSecure, 0, 64, kWrite | TEE_MEMORY_ACCESS_NONSECURE, TEE_SUCCESS},
+        {"normal world as non-secure", Memory::NonSecure, 0, 64, kRead | TEE_MEMORY_ACCESS_NONSECURE, TEE_SUCCESS},
         {"normal world as secure", Memory::NonSecure, 0, 64, kRead | TEE_MEMORY_ACCESS_SECURE,
          TEE_ERROR_ACCESS_DENIED},
         {"either, unconstrained", Memory::NonSecure, 0, 64, kRead, TEE_SUCCESS},
@@ -117,7 +125,7 @@ TEST_F(InternalApiTest, AccessRightsTellSecureFromNormalWorldMemory) {
         SCOPED_TRACE(c.what);
         TEE_Param offset = value(c.flags);
         offset.value.b = c.offset;
-        EXPECT_EQ(invoke(PROBE_ACCESS, kTypes, memref(buf.data(), buf.size()), offset, value(c.size), c.where).result,
+        EXPECT_EQ(invoke(PROBE_ACCESS, c.types, memref(buf.data(), buf.size()), offset, value(c.size), c.where).result,
                   c.expected);
     }
     auto own_heap = [&](uint32_t flags, uint32_t offset, uint32_t size) {

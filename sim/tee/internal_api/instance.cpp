@@ -33,7 +33,8 @@ Answer Instance::enter(const TEE_Param *params, const Memory *memory, uint32_t p
         const uint32_t t = TEE_PARAM_TYPE_GET(param_types, i);
         if (t < TEE_PARAM_TYPE_MEMREF_INPUT || t > TEE_PARAM_TYPE_MEMREF_INOUT || params[i].memref.buffer == nullptr)
             continue;
-        ranges_.push_back({static_cast<const uint8_t *>(params[i].memref.buffer), params[i].memref.size, memory[i]});
+        ranges_.push_back({static_cast<const uint8_t *>(params[i].memref.buffer), params[i].memref.size, memory[i],
+                           t != TEE_PARAM_TYPE_MEMREF_INPUT});
     }
     Current current(this);
     std::jmp_buf point;
@@ -123,13 +124,17 @@ bool Instance::owns_heap_range(const void *p, size_t size) const {
     return at <= it->second.size && size <= it->second.size - at;
 }
 
-const Memory *Instance::memory_of(const void *p, size_t size) const {
+bool Instance::parameter_memory(const void *p, size_t size, Memory *memory, bool *writable) const {
     const uintptr_t b = reinterpret_cast<uintptr_t>(p);
     for (const Range &r : ranges_) {
         const uintptr_t begin = reinterpret_cast<uintptr_t>(r.begin);
-        if (b >= begin && b - begin <= r.size && size <= r.size - (b - begin)) return &r.memory;
+        if (b >= begin && b - begin <= r.size && size <= r.size - (b - begin)) {
+            *memory = r.memory;
+            *writable = r.writable;
+            return true;
+        }
     }
-    return nullptr;
+    return false;
 }
 
 bool Instance::drop(void *object) {

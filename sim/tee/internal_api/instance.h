@@ -51,8 +51,10 @@ public:
     void *allocate(size_t size, bool zero);
     bool release(void *p);  // false: not this instance's memory
     bool owns_heap_range(const void *p, size_t size) const;  // within one of its allocations
-    // The first parameter range that holds [p, p + size), or null.
-    const Memory *memory_of(const void *p, size_t size) const;
+    // Where [p, p + size) lies when one memref parameter holds it, and
+    // whether that parameter is writable (output or in-out): false when none
+    // holds it.
+    bool parameter_memory(const void *p, size_t size, Memory *memory, bool *writable) const;
     uint32_t login() const { return login_; }
     template <typename T>
     T *adopt(T *object) {
@@ -69,6 +71,7 @@ private:
         const uint8_t *begin;
         size_t size;
         Memory memory;
+        bool writable;
     };
     // Runs one entry point with this instance current; a panic inside comes
     // back as TARGET_DEAD.

@@ -14,10 +14,6 @@ using norv_sim_tee::internal_api::Memory;
 
 namespace {
 
-// Flags beyond these are reserved: the TA's mistake, a panic in OP-TEE too.
-constexpr uint32_t kKnownAccessFlags = TEE_MEMORY_ACCESS_READ | TEE_MEMORY_ACCESS_WRITE |
-                                       TEE_MEMORY_ACCESS_ANY_OWNER | TEE_MEMORY_ACCESS_NONSECURE |
-                                       TEE_MEMORY_ACCESS_SECURE;
 // Hint bits of TEE_Malloc that the API defines (the rest are reserved).
 constexpr uint32_t kNoFillZero = 0x80000000u;
 
@@ -53,22 +49,25 @@ extern "C" void TEE_MemFill(void *buffer, uint32_t x, size_t size) {
     if (size != 0) std::memset(buffer, static_cast<int>(x & 0xFF), size);
 }
 
-// The instance's own heap is private, readable and writable, and secure;
-// a parameter's memory is shared with the client and lies where the TEE
-// found it (instance.h). Anything else is not the TA's to touch.
+// As OP-TEE answers: the instance's own heap is private, readable and
+// writable, and secure; a parameter's memory is shared with the client
+// (ANY_OWNER needed), writable when the parameter is an output, and lies
+// where the TEE found it (instance.h). Other memory of the TA (its stack,
+// its data) is not described here: the secure video TA never asks about it.
 extern "C" TEE_Result TEE_CheckMemoryAccessRights(uint32_t accessFlags, void *buffer, size_t size) {
     Instance &i = instance();
-    if ((accessFlags & ~kKnownAccessFlags) != 0) i.panic(TEE_ERROR_BAD_PARAMETERS);
     if (size == 0) return TEE_SUCCESS;
-    if (reinterpret_cast<uintptr_t>(buffer) + size < reinterpret_cast<uintptr_t>(buffer))
-        return TEE_ERROR_ACCESS_DENIED;
-    if (i.owns_heap_range(buffer, size))
-        return (accessFlags & TEE_MEMORY_ACCESS_NONSECURE) != 0 ? TEE_ERROR_ACCESS_DENIED : TEE_SUCCESS;
-    const Memory *m = i.memory_of(buffer, size);
-    if (m == nullptr) return TEE_ERROR_ACCESS_DENIED;
-    // Parameters are shared with the client: only ANY_OWNER lets a TA take them.
+    if (reinterpret_cast<uintptr_t>(buffer) + size < reinterpret_cast<uintptr_t>(buffer)) return TEE_ERROR_ACCESS_DENIED;
+    const bool want_secure = (accessFlags & TEE_MEMORY_ACCESS_SECURE) != 0;
+    const bool want_nonsecure = (accessFlags & TEE_MEMORY_ACCESS_NONSECURE) != 0;
+    if (want_secure && want_nonsecure) return TEE_ERROR_ACCESS_DENIED;
+    if (i.owns_heap_range(buffer, size)) return want_nonsecure ? TEE_ERROR_ACCESS_DENIED : TEE_SUCCESS;
+    Memory memory = Memory::NonSecure;
+    bool writable = false;
+    if (!i.parameter_memory(buffer, size, &memory, &writable)) return TEE_ERROR_ACCESS_DENIED;
     if ((accessFlags & TEE_MEMORY_ACCESS_ANY_OWNER) == 0) return TEE_ERROR_ACCESS_DENIED;
-    if ((accessFlags & TEE_MEMORY_ACCESS_SECURE) != 0 && *m != Memory::Secure) return TEE_ERROR_ACCESS_DENIED;
-    if ((accessFlags & TEE_MEMORY_ACCESS_NONSECURE) != 0 && *m != Memory::NonSecure) return TEE_ERROR_ACCESS_DENIED;
+    if ((accessFlags & TEE_MEMORY_ACCESS_WRITE) != 0 && !writable) return TEE_ERROR_ACCESS_DENIED;
+    if (want_secure && memory != Memory::Secure) return TEE_ERROR_ACCESS_DENIED;
+    if (want_nonsecure && memory != Memory::NonSecure) return TEE_ERROR_ACCESS_DENIED;
     return TEE_SUCCESS;
 }
