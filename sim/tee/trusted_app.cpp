@@ -20,9 +20,9 @@ using internal_api::Instance;
 using internal_api::Memory;
 
 // The one TA of this TEE, as its header names it.
-constexpr TEEC_UUID kUuid = NORV_SECVID_TA_UUID;
+constexpr TEE_UUID kUuid = NORV_SECVID_TA_UUID;
 
-bool same_uuid(const TEEC_UUID &a, const TEEC_UUID &b) {
+bool same_uuid(const TEE_UUID &a, const TEE_UUID &b) {
     return a.timeLow == b.timeLow && a.timeMid == b.timeMid && a.timeHiAndVersion == b.timeHiAndVersion &&
            std::memcmp(a.clockSeqAndNode, b.clockSeqAndNode, sizeof a.clockSeqAndNode) == 0;
 }
@@ -128,8 +128,8 @@ void before(uint32_t cmd, const TaParams &params) {
     if (attr_nibbles(params) == ta_types_of(cmd)) wait_at_gate(cmd);
 }
 
-void after(uint32_t cmd, TEEC_Result result, TaParams &params) {
-    if (result != TEEC_SUCCESS) return;
+void after(uint32_t cmd, TEE_Result result, TaParams &params) {
+    if (result != TEE_SUCCESS) return;
     if (cmd == NORV_SECVID_CMD_LOAD_FW) rewrite_fw_desc_fd(params[2].tmp);
     if (cmd == NORV_SECVID_CMD_DECRYPT_BITSTREAM || cmd == NORV_SECVID_CMD_DUMP_DATA)
         take_forced_value_a(&params[2].a);
@@ -148,17 +148,17 @@ Answer run(Instance &instance, uint32_t cmd, TaParams &params) {
 Session::Session() = default;
 Session::~Session() = default;
 
-TEEC_Result Session::open(const TEEC_UUID &uuid, uint32_t login, TaParams &params, uint32_t *origin,
-                          std::unique_ptr<Session> *out) {
+TEE_Result Session::open(const TEE_UUID &uuid, uint32_t login, TaParams &params, uint32_t *origin,
+                         std::unique_ptr<Session> *out) {
     if (!same_uuid(uuid, kUuid)) {
-        *origin = TEEC_ORIGIN_TEE;
-        return TEEC_ERROR_ITEM_NOT_FOUND;
+        *origin = TEE_ORIGIN_TEE;
+        return TEE_ERROR_ITEM_NOT_FOUND;
     }
     std::unique_ptr<Session> session(new Session);
     Bound bound(params);
     if (!bound.enter()) {
-        *origin = TEEC_ORIGIN_TEE;
-        return TEEC_ERROR_GENERIC;
+        *origin = TEE_ORIGIN_TEE;
+        return TEE_ERROR_GENERIC;
     }
     Answer a = Instance::open(login, bound.types(), bound.tee(), bound.memory(), &session->instance_);
     bound.leave(a.result);
@@ -167,30 +167,13 @@ TEEC_Result Session::open(const TEEC_UUID &uuid, uint32_t login, TaParams &param
     return a.result;
 }
 
-TEEC_Result Session::invoke(uint32_t cmd, TaParams &params, uint32_t *origin) {
+TEE_Result Session::invoke(uint32_t cmd, TaParams &params, uint32_t *origin) {
     std::lock_guard<std::mutex> lock(mu_);
     before(cmd, params);
     const Answer a = run(*instance_, cmd, params);
     after(cmd, a.result, params);
     *origin = a.origin;
     return a.result;
-}
-
-TEEC_Result open_session(const TEEC_UUID &uuid, uint32_t login, uint32_t param_types, uint32_t *origin) {
-    // The stand-in passes no parameters into an open.
-    TaParams params;
-    for (int i = 0; i < kTaParamCount; ++i) params[i].attr = (param_types >> (4 * i)) & 0xF;
-    std::unique_ptr<Session> session;
-    return Session::open(uuid, login, params, origin, &session);
-}
-
-TEEC_Result invoke(uint32_t cmd, TaParams &params) {
-    TaParams none;
-    uint32_t origin = 0;
-    std::unique_ptr<Session> session;
-    const TEEC_Result r = Session::open(kUuid, TEEC_LOGIN_PUBLIC, none, &origin, &session);
-    if (r != TEEC_SUCCESS) return r;
-    return session->invoke(cmd, params, &origin);
 }
 
 }  // namespace norv_sim_tee::ta

@@ -4,10 +4,11 @@
 // (internal_api/instance.h), entered with the TEE's view of the parameters
 // (ta/ta_params.h). The simulator's test controls act here, around the TA's
 // entry points: the gate, the rewritten descriptor and the forced count.
+// Results and origins are the TEE's (TEE_ORIGIN_*), the values a client sees.
 #ifndef NORV_SIM_TEE_TRUSTED_APP_H
 #define NORV_SIM_TEE_TRUSTED_APP_H
 
-#include <tee_client_api.h>
+#include <tee_internal_api.h>
 
 #include <cstdint>
 #include <memory>
@@ -26,24 +27,18 @@ class Session {
 public:
     // Opens a session of the TA named by `uuid` (ITEM_NOT_FOUND, origin TEE,
     // for any other). `out` is set on success.
-    static TEEC_Result open(const TEEC_UUID &uuid, uint32_t login, TaParams &params, uint32_t *origin,
-                            std::unique_ptr<Session> *out);
+    static TEE_Result open(const TEE_UUID &uuid, uint32_t login, TaParams &params, uint32_t *origin,
+                           std::unique_ptr<Session> *out);
     ~Session();
     // One command; the TA's answer with its origin (TEE for a dead instance).
     // Commands of one session run one at a time, as OP-TEE runs them.
-    TEEC_Result invoke(uint32_t cmd, TaParams &params, uint32_t *origin);
+    TEE_Result invoke(uint32_t cmd, TaParams &params, uint32_t *origin);
 
 private:
     Session();
     std::mutex mu_;
     std::unique_ptr<internal_api::Instance> instance_;
 };
-
-// The stand-in libteec's entry, which names no session: the open is checked
-// on an instance that closes again, and each command runs in an instance of
-// its own, so per-session state of the TA is seen through the TEE driver only.
-TEEC_Result open_session(const TEEC_UUID &uuid, uint32_t login, uint32_t param_types, uint32_t *origin);
-TEEC_Result invoke(uint32_t cmd, TaParams &params);
 
 }  // namespace ta
 }  // namespace norv_sim_tee

@@ -65,8 +65,8 @@ protected:
         TaParams none;
         uint32_t origin = 0;
         std::unique_ptr<Session> s;
-        const TEEC_UUID uuid = NORV_SECVID_TA_UUID;
-        EXPECT_EQ(Session::open(uuid, TEEC_LOGIN_PUBLIC, none, &origin, &s), TEEC_SUCCESS);
+        const TEE_UUID uuid = NORV_SECVID_TA_UUID;
+        EXPECT_EQ(Session::open(uuid, TEE_LOGIN_PUBLIC, none, &origin, &s), TEE_SUCCESS);
         return s;
     }
 
@@ -118,8 +118,8 @@ TEST_F(TaPolicyTest, DecryptRefusesAnOutputInTheNormalWorld) {
     normal_world(p, 1, norv::kTeeParamAttrMemrefOutput, std::vector<uint8_t>(100, 0));
     value_out(p, 2);
     const Result r = invoke(*session_, kCmdDecrypt, p);
-    EXPECT_EQ(r.result, TEEC_ERROR_BAD_PARAMETERS);
-    EXPECT_EQ(r.origin, TEEC_ORIGIN_TRUSTED_APP);
+    EXPECT_EQ(r.result, TEE_ERROR_BAD_PARAMETERS);
+    EXPECT_EQ(r.origin, TEE_ORIGIN_TRUSTED_APP);
     EXPECT_EQ(p[1].tmp, std::vector<uint8_t>(100, 0));
 
     const auto out = secure_buffer(4096);
@@ -127,7 +127,7 @@ TEST_F(TaPolicyTest, DecryptRefusesAnOutputInTheNormalWorld) {
     normal_world(q, 0, norv::kTeeParamAttrMemrefInput, input);
     secure(q, 1, norv::kTeeParamAttrMemrefOutput, out, 4096);
     value_out(q, 2);
-    EXPECT_EQ(invoke(*session_, kCmdDecrypt, q).result, TEEC_SUCCESS);
+    EXPECT_EQ(invoke(*session_, kCmdDecrypt, q).result, TEE_SUCCESS);
     EXPECT_EQ(q[2].a, 100u);
 }
 
@@ -138,7 +138,7 @@ TEST_F(TaPolicyTest, FirmwareGoesToSecureMemoryOnly) {
     normal_world(p, 0, norv::kTeeParamAttrMemrefInput, firmware_image(pattern(5000, 1)));
     normal_world(p, 1, norv::kTeeParamAttrMemrefOutput, std::vector<uint8_t>(NORV_SECVID_FW_BUFFER_SIZE));
     normal_world(p, 2, norv::kTeeParamAttrMemrefOutput, std::vector<uint8_t>(NORV_SECVID_FW_DESC_SIZE));
-    EXPECT_EQ(invoke(*session_, kCmdLoadFw, p).result, TEEC_ERROR_BAD_PARAMETERS);
+    EXPECT_EQ(invoke(*session_, kCmdLoadFw, p).result, TEE_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(p[1].tmp, std::vector<uint8_t>(NORV_SECVID_FW_BUFFER_SIZE)) << "firmware in the normal world";
 }
 
@@ -154,8 +154,8 @@ TEST_F(TaPolicyTest, ProductBuildRefusesEveryDump) {
         SCOPED_TRACE(n);
         std::vector<uint8_t> out;
         const Result r = dump(*session_, frame, n, &out);
-        EXPECT_EQ(r.result, TEEC_ERROR_ACCESS_DENIED);
-        EXPECT_EQ(r.origin, TEEC_ORIGIN_TRUSTED_APP);
+        EXPECT_EQ(r.result, TEE_ERROR_ACCESS_DENIED);
+        EXPECT_EQ(r.origin, TEE_ORIGIN_TRUSTED_APP);
         EXPECT_EQ(out, std::vector<uint8_t>(n, 0xEE));
     }
 }
@@ -173,7 +173,7 @@ TEST_F(TaPolicyTest, BringUpBuildDumpsSecureFrames) {
     const std::vector<uint8_t> bytes = pattern(8192, 3);
     ASSERT_EQ(norv_sim_dmabuf_write(frame->fd.get(), 0, bytes.data(), bytes.size()), 8192);
     std::vector<uint8_t> out;
-    ASSERT_EQ(dump(*session_, frame, 5000, &out).result, TEEC_SUCCESS);
+    ASSERT_EQ(dump(*session_, frame, 5000, &out).result, TEE_SUCCESS);
     EXPECT_EQ(out, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 5000));
 }
 
@@ -184,17 +184,17 @@ TEST_F(TaPolicyTest, BringUpBuildNeverDumpsInASessionThatLoadedFirmware) {
     const auto fw_buffer = secure_buffer(NORV_SECVID_FW_BUFFER_SIZE);
     const auto frame = secure_buffer(4096);
     const std::vector<uint8_t> plain = pattern(6000, 9);
-    ASSERT_EQ(load_fw(*session_, firmware_image(plain), fw_buffer).result, TEEC_SUCCESS);
+    ASSERT_EQ(load_fw(*session_, firmware_image(plain), fw_buffer).result, TEE_SUCCESS);
     ASSERT_EQ(read_back(*fw_buffer, plain.size()), plain);
     std::vector<uint8_t> out;
     for (const auto &buffer : {fw_buffer, frame}) {
         const Result r = dump(*session_, buffer, 16, &out);
-        EXPECT_EQ(r.result, TEEC_ERROR_ACCESS_DENIED);
-        EXPECT_EQ(r.origin, TEEC_ORIGIN_TRUSTED_APP);
+        EXPECT_EQ(r.result, TEE_ERROR_ACCESS_DENIED);
+        EXPECT_EQ(r.origin, TEE_ORIGIN_TRUSTED_APP);
         EXPECT_EQ(out, std::vector<uint8_t>(16, 0xEE));
     }
     std::unique_ptr<Session> other = open();
-    EXPECT_EQ(dump(*other, frame, 16, &out).result, TEEC_SUCCESS);
+    EXPECT_EQ(dump(*other, frame, 16, &out).result, TEE_SUCCESS);
 }
 
 // A refused image leaves the session free to dump: only a loaded image counts.
@@ -202,10 +202,10 @@ TEST_F(TaPolicyTest, BringUpBuildDumpsAfterARefusedImage) {
     const auto fw_buffer = secure_buffer(NORV_SECVID_FW_BUFFER_SIZE);
     std::vector<uint8_t> image = firmware_image(pattern(6000, 9));
     image[100] ^= 1;
-    ASSERT_EQ(load_fw(*session_, image, fw_buffer).result, TEEC_ERROR_SECURITY);
+    ASSERT_EQ(load_fw(*session_, image, fw_buffer).result, TEE_ERROR_SECURITY);
     EXPECT_EQ(read_back(*fw_buffer, 6000), std::vector<uint8_t>(6000, 0)) << "nothing written before the MAC passed";
     std::vector<uint8_t> out;
-    EXPECT_EQ(dump(*session_, fw_buffer, 16, &out).result, TEEC_SUCCESS);
+    EXPECT_EQ(dump(*session_, fw_buffer, 16, &out).result, TEE_SUCCESS);
 }
 
 #endif

@@ -124,7 +124,7 @@ int take_fail(int call, uint32_t cmd, uint32_t *result, uint32_t *origin) {
 
 uint32_t open_session(uint32_t ctx, const uint8_t uuid[16], uint32_t login, norv_sim_tee_world_param *params,
                       uint32_t num_params, uint32_t *session, uint32_t *origin) {
-    TEEC_UUID u{};
+    TEE_UUID u{};
     u.timeLow = static_cast<uint32_t>(uuid[0]) << 24 | static_cast<uint32_t>(uuid[1]) << 16 |
                 static_cast<uint32_t>(uuid[2]) << 8 | uuid[3];
     u.timeMid = static_cast<uint16_t>(uuid[4] << 8 | uuid[5]);
@@ -132,14 +132,14 @@ uint32_t open_session(uint32_t ctx, const uint8_t uuid[16], uint32_t login, norv
     std::memcpy(u.clockSeqAndNode, uuid + 8, 8);
     TaParams ta_params;
     if (!to_ta(params, num_params, &ta_params)) {
-        *origin = TEEC_ORIGIN_TEE;
-        return TEEC_ERROR_BAD_PARAMETERS;
+        *origin = TEE_ORIGIN_TEE;
+        return TEE_ERROR_BAD_PARAMETERS;
     }
     spend_open_session_cost(state().open_session_cost_us.load());
     std::unique_ptr<ta::Session> opened;
-    const TEEC_Result result = ta::Session::open(u, login, ta_params, origin, &opened);
-    if (*origin == TEEC_ORIGIN_TRUSTED_APP) from_ta(ta_params, params, num_params);
-    if (result == TEEC_SUCCESS) {
+    const TEE_Result result = ta::Session::open(u, login, ta_params, origin, &opened);
+    if (*origin == TEE_ORIGIN_TRUSTED_APP) from_ta(ta_params, params, num_params);
+    if (result == TEE_SUCCESS) {
         {
             State &s = state();
             std::lock_guard<std::mutex> lock(s.mu);
@@ -164,11 +164,11 @@ uint32_t invoke(uint32_t session, uint32_t func, norv_sim_tee_world_param *param
     }
     TaParams ta_params;
     if (ta_session == nullptr || !to_ta(params, num_params, &ta_params)) {
-        *origin = TEEC_ORIGIN_TEE;
-        return ta_session == nullptr ? TEEC_ERROR_ITEM_NOT_FOUND : TEEC_ERROR_BAD_PARAMETERS;
+        *origin = TEE_ORIGIN_TEE;
+        return ta_session == nullptr ? TEE_ERROR_ITEM_NOT_FOUND : TEE_ERROR_BAD_PARAMETERS;
     }
-    const TEEC_Result result = ta_session->invoke(func, ta_params, origin);
-    if (*origin == TEEC_ORIGIN_TRUSTED_APP) from_ta(ta_params, params, num_params);
+    const TEE_Result result = ta_session->invoke(func, ta_params, origin);
+    if (*origin == TEE_ORIGIN_TRUSTED_APP) from_ta(ta_params, params, num_params);
     return result;
 }
 
