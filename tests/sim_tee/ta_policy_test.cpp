@@ -38,6 +38,12 @@ std::shared_ptr<Registration> secure_buffer(size_t size) {
     return reg;
 }
 
+std::vector<uint8_t> read_back(const Registration &reg, size_t len) {
+    std::vector<uint8_t> out(len);
+    EXPECT_EQ(norv_sim_dmabuf_read(reg.fd.get(), 0, out.data(), len), static_cast<ssize_t>(len));
+    return out;
+}
+
 std::vector<uint8_t> pattern(size_t len, uint8_t seed) {
     std::vector<uint8_t> v(len);
     for (size_t i = 0; i < len; ++i) v[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
@@ -142,6 +148,27 @@ TEST_F(TaPolicyTest, FirmwareGoesToSecureMemoryOnly) {
     EXPECT_EQ(p[1].tmp, std::vector<uint8_t>(NORV_SECVID_FW_BUFFER_SIZE)) << "firmware in the normal world";
 }
 
+// Both builds load an authentic image into secure memory and describe it.
+TEST_F(TaPolicyTest, LoadsAnAuthenticImage) {
+    const auto fw_buffer = secure_buffer(NORV_SECVID_FW_BUFFER_SIZE);
+    const std::vector<uint8_t> plain = pattern(9000, 4);
+    TaParams p;
+    normal_world(p, 0, norv::kTeeParamAttrMemrefInput, firmware_image(plain));
+    secure(p, 1, norv::kTeeParamAttrMemrefOutput, fw_buffer, NORV_SECVID_FW_BUFFER_SIZE);
+    normal_world(p, 2, norv::kTeeParamAttrMemrefOutput, std::vector<uint8_t>(NORV_SECVID_FW_DESC_SIZE));
+    ASSERT_EQ(invoke(*session_, kCmdLoadFw, p).result, TEE_SUCCESS);
+    EXPECT_EQ(read_back(*fw_buffer, plain.size()), plain);
+    EXPECT_EQ(p[1].size, plain.size());
+    uint64_t l2pages = 0;
+    uint32_t major = 0, minor = 0;
+    std::memcpy(&l2pages, &p[2].tmp[NORV_SECVID_FW_DESC_L2PAGES_OFFSET], sizeof l2pages);
+    std::memcpy(&major, &p[2].tmp[NORV_SECVID_FW_DESC_MAJOR_OFFSET], sizeof major);
+    std::memcpy(&minor, &p[2].tmp[NORV_SECVID_FW_DESC_MINOR_OFFSET], sizeof minor);
+    EXPECT_EQ(l2pages, 3u);
+    EXPECT_EQ(major, 1u);
+    EXPECT_EQ(minor, 2u);
+}
+
 #if NORV_TEST_PRODUCT_TA
 
 // The TA that a product ships returns no protected memory: every dump of a
@@ -161,12 +188,6 @@ TEST_F(TaPolicyTest, ProductBuildRefusesEveryDump) {
 }
 
 #else
-
-std::vector<uint8_t> read_back(const Registration &reg, size_t len) {
-    std::vector<uint8_t> out(len);
-    EXPECT_EQ(norv_sim_dmabuf_read(reg.fd.get(), 0, out.data(), len), static_cast<ssize_t>(len));
-    return out;
-}
 
 TEST_F(TaPolicyTest, BringUpBuildDumpsSecureFrames) {
     const auto frame = secure_buffer(8192);
