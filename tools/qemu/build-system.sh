@@ -215,7 +215,9 @@ printf '%s\n' "${qemu_args[@]}" -bios flash.bin -dtb virt-sdp.dtb -kernel Image 
 work=$src/build-qemu
 mkdir -p "$work"
 log "trusted application, driver double, arm64 build"
-plain make -s -C "$src/ta" TA_DEV_KIT_DIR="$optee/export-ta_arm64" CROSS_COMPILE=$cross O="$work/ta" >"$work/ta.log" 2>&1 ||
+# The bring-up TA: the guest tests read decrypted frames back through dump.
+plain make -s -C "$src/ta" TA_DEV_KIT_DIR="$optee/export-ta_arm64" CROSS_COMPILE=$cross O="$work/ta" \
+  CFG_NORV_SECVID_TA_DUMP=y >"$work/ta.log" 2>&1 ||
   { cat "$work/ta.log" >&2; die "trusted application: build failed"; }
 mkdir -p "$work/kmod"
 plain make -s -C "$linux/out" M="$src/sim/kmod" MO="$work/kmod" ARCH=arm64 CROSS_COMPILE=$cross modules \
