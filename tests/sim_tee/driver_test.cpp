@@ -409,6 +409,8 @@ TEST_F(DriverTest, AnswersOfLinux) {
     const UniqueFd cma = heap_buffer(kCmaHeap, page), paged = heap_buffer(kPagedHeap, page);
     const UniqueFd memfd(memfd_create("plain", MFD_CLOEXEC));
     ASSERT_TRUE(tee_buffer.valid() && mappable.valid() && cma.valid() && paged.valid() && memfd.valid());
+    const UniqueFd path_only(open(("/proc/self/fd/" + std::to_string(tee_buffer.get())).c_str(), O_PATH | O_CLOEXEC));
+    ASSERT_TRUE(path_only.valid());
 
     uint32_t session = 0;
     ASSERT_EQ(open_session(ctx_.get(), &session).rc, 0);
@@ -516,6 +518,8 @@ TEST_F(DriverTest, AnswersOfLinux) {
         {"tee_heap_update_from_dma_buf: the system heap's buffer", [&] { return reg_fd(paged.get()); }, -EINVAL, 0},
         {"dma_buf_get: a file that is no DMA-BUF", [&] { return reg_fd(memfd.get()); }, -EINVAL, 0},
         {"dma_buf_get: no such descriptor", [&] { return reg_fd(999); }, -EINVAL, 0},
+        {"dma_buf_get: an O_PATH descriptor of the TEE's buffer", [&] { return reg_fd(path_only.get()); }, -EINVAL,
+         0},
         {"dma_buf_get: a negative int", [&] { return reg_fd(-1); }, -EINVAL, 0},
         // OPEN_SESSION: the parameters, the kernel's logins, the count, the client, the types
         {"tee_ioctl_open_session: a login of the kernel's clients",

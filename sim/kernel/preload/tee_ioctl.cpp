@@ -189,9 +189,11 @@ int shm_register_fd(Context *c, void *arg, const norv_sim_tee_world *w) {
     const int buffer = static_cast<int>(static_cast<uint32_t>(data.fd));
     // tee_ioctl_shm_register_fd() answers EINVAL for flags and for every
     // refusal of tee_shm_register_fd(): dma_buf_get() of a descriptor that
-    // is not open or no DMA-BUF, a buffer the TEE does not take, and any
-    // failure of the registration itself.
-    if (data.flags != 0 || buffer < 0 || syscall(SYS_fcntl, buffer, F_GETFD) < 0) {
+    // is not open (fget() passes over O_PATH descriptors too) or no DMA-BUF,
+    // a buffer the TEE does not take, and any failure of the registration
+    // itself.
+    const long status_flags = buffer < 0 ? -1 : syscall(SYS_fcntl, buffer, F_GETFL);
+    if (data.flags != 0 || status_flags < 0 || (status_flags & O_PATH) != 0) {
         err = EINVAL;
     } else if (w->take_fail(NORV_SIM_TEE_WORLD_FAIL_REGISTER, 0, &result, &origin)) {
         err = EINVAL;
