@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs what is missing, builds what the demonstration runs and runs it:
 # the daemon answering the simulated VPU driver, then a client decrypting
-# and dumping a protected buffer, all on the simulated platform.
+# and dumping a protected buffer, all on the simulated platform; then
+# norv_secvid_tool check on the whole simulated board (tools/run-check.sh).
 # Builds into build-demo/ (NORV_BUILD_DIR overrides it) without the tests,
 # so it needs no GoogleTest.
 set -euo pipefail
@@ -21,4 +22,6 @@ if ! { cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DBUILD_TESTING=OFF &&
   exit 1
 fi
 echo
-exec "$build"/demo/norv_secvid_demo
+"$build"/demo/norv_secvid_demo
+echo
+NORV_BUILD_DIR=$build exec tools/run-check.sh

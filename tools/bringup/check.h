@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tee_platform.h"
+
 namespace bringup {
 
 enum class Verdict { kPass, kFail, kSkip };
@@ -29,29 +31,53 @@ inline CheckResult failed(const std::string &id, const std::string &saw, const s
 }
 inline CheckResult skipped(const std::string &id, const std::string &why) { return {id, Verdict::kSkip, why, ""}; }
 
+/*
+ * The remedy that fits the platform: on the simulated board, what the
+ * simulator offers instead of what a board would need (a kernel module, a
+ * device tree, a systemd unit).
+ */
+inline const std::string &remedyFor(const TeePlatform &platform, const std::string &board,
+                                    const std::string &simulated)
+{
+    return platform.simulated() ? simulated : board;
+}
+/* The simulated board's remedy for whatever it makes itself when it starts. */
+extern const char kSimulatedBoardRemedy[];
+
 // check_tee_client.cpp
 CheckResult checkLibteec();
-/* A session with the trusted application; a refusal that an earlier failed check explains is a skip. */
-CheckResult checkSession(const std::vector<CheckResult> &earlier);
+/*
+ * A session with the trusted application: skipped without a usable
+ * /dev/tee0, and where a failed tee-supplicant explains a refusal.
+ */
+CheckResult checkSession(const CheckResult &devices, const CheckResult &supplicant, const TeePlatform &platform);
 
-// check_tee_driver.cpp
-CheckResult checkTeeDevices();
-CheckResult checkTeeDriver(const CheckResult &devices);
-/* Registers one page of the first protected heap that passed with TEE_IOC_SHM_REGISTER_FD, and releases it. */
-CheckResult checkRegisterFd(const CheckResult &devices, const std::vector<CheckResult> &heaps);
+// check_tee_driver.cpp: /dev/tee0 (the client's device) and what its driver answers.
+CheckResult checkTeeDevices(const TeePlatform &platform);
+CheckResult checkTeeDriver(const CheckResult &devices, const TeePlatform &platform);
+
+// check_register.cpp: one result per heap, in the heaps' order.
+/*
+ * Registers one page of each heap that passed with the TEE, as the library
+ * registers its buffers (TEEC_RegisterSharedMemoryFileDescriptor), and
+ * releases it; a refusal asks the kernel's TEE_IOC_SHM_REGISTER_FD why.
+ */
+std::vector<CheckResult> checkRegistrations(const CheckResult &devices, const std::vector<CheckResult> &heaps,
+                                            const TeePlatform &platform);
 
 // check_heaps.cpp: one result per heap, vpu_private, vpu_protected, media_protected.
-std::vector<CheckResult> checkHeaps();
+std::vector<CheckResult> checkHeaps(const TeePlatform &platform);
 /* "heap-vpu_private" for /dev/dma_heap/vpu_private, and back. */
 std::string heapCheckId(const std::string &path);
 std::string heapOfCheck(const std::string &id);
 
 // check_processes.cpp
-CheckResult checkSupplicant();
-CheckResult checkDaemon();
+/* /dev/teepriv0 and a tee-supplicant process. */
+CheckResult checkSupplicant(const TeePlatform &platform);
+CheckResult checkDaemon(const TeePlatform &platform);
 
 // check_vpu.cpp
-CheckResult checkVpu();
+CheckResult checkVpu(const TeePlatform &platform);
 
 }  // namespace bringup
 

@@ -9,9 +9,7 @@
 #include <cstring>
 
 #include "check.h"
-#include "heaps.h"
-#include "norv_secvid_ca.h"
-#include "tee_result.h"
+#include "device_access.h"
 #include "tee_uapi.h"
 #include "unique_fd.h"
 
@@ -20,7 +18,6 @@ namespace bringup {
 namespace {
 
 constexpr const char kClientDevice[] = "/dev/tee0";
-constexpr const char kSupplicantDevice[] = "/dev/teepriv0";
 
 norv::UniqueFd openClientDevice()
 {
@@ -46,40 +43,46 @@ std::string capabilityNames(uint32_t caps)
 
 }  // namespace
 
-CheckResult checkTeeDevices()
+CheckResult checkTeeDevices(const TeePlatform &platform)
 {
     const char id[] = "tee-device";
     struct stat st;
-    if (stat(kClientDevice, &st) != 0)
-        return failed(id, std::string(kClientDevice) + " is missing (" + strerror(errno) + ")",
+    if (stat(kClientDevice, &st) != 0) {
+        const std::string missing = std::string(kClientDevice) + " is missing (" + strerror(errno) + ")";
+        if (platform.described)
+            return failed(id, missing + ", though the kernel has tee0 (" + platform.text() + ")",
+                          remedyFor(platform,
+                                    "the device node was not made: mount devtmpfs on /dev, or have udev make it "
+                                    "(udevadm trigger --subsystem-match=tee)",
+                                    kSimulatedBoardRemedy));
+        if (!machineRunsOpTee())
+            return failed(id, missing + ": this is an " + machineName() + " machine, on which OP-TEE does not run",
+                          std::string("run check on the board; on this machine, the source tree's tools/run-check.sh "
+                                      "runs it on the simulated board"));
+        return failed(id, missing,
                       "load OP-TEE's kernel driver (CONFIG_OPTEE, module optee) and check that the firmware runs "
                       "OP-TEE (dmesg | grep -i optee)");
-    const bool supplicantDevice = stat(kSupplicantDevice, &st) == 0;
+    }
     const norv::UniqueFd device = openClientDevice();
     if (!device.valid()) {
         const int error = errno;
         if (error == EACCES || error == EPERM) {
-            const std::string group = groupOf(kClientDevice);
+            const std::string node = describeNode(kClientDevice);
             return failed(id,
-                          std::string("this user (uid ") + std::to_string(geteuid()) + ") may not open " +
-                              kClientDevice + " (group " + group + "): " + strerror(error),
+                          std::string("this user (uid ") + std::to_string(geteuid()) + ") may not open " + node +
+                              ": " + strerror(error),
                           geteuid() == 0 ? std::string("root is refused: check the device's mode (ls -l ") +
                                                kClientDevice + ") and the security module's rules"
-                                         : "add the user to group " + group + " (usermod -aG " + group +
-                                               " <user>, then log in again) or run as root");
+                                         : accessRemedy(kClientDevice, kTeeUdevAdvice));
         }
         return failed(id, std::string("cannot open ") + kClientDevice + ": " + strerror(error),
-                      "check the TEE driver's messages (dmesg | grep -i optee)");
+                      remedyFor(platform, "check the TEE driver's messages (dmesg | grep -i optee)",
+                                kSimulatedBoardRemedy));
     }
-    if (!supplicantDevice)
-        return failed(id, std::string(kClientDevice) + " opens, but " + kSupplicantDevice + " is missing",
-                      "OP-TEE's driver makes it for tee-supplicant: check the driver's messages (dmesg | grep -i "
-                      "optee)");
-    return passed(id, std::string(kClientDevice) + " and " + kSupplicantDevice + " exist; this user opens " +
-                          kClientDevice);
+    return passed(id, std::string(kClientDevice) + " exists and this user opens it");
 }
 
-CheckResult checkTeeDriver(const CheckResult &devices)
+CheckResult checkTeeDriver(const CheckResult &devices, const TeePlatform &platform)
 {
     const char id[] = "tee-driver";
     if (devices.verdict != Verdict::kPass)
@@ -101,49 +104,19 @@ CheckResult checkTeeDriver(const CheckResult &devices)
     if ((version.gen_caps & norv::kTeeGenCapGp) == 0)
         return failed(id, "OP-TEE without the GlobalPlatform client interface, " + caps,
                       "libteec needs TEE_GEN_CAP_GP: check the OP-TEE driver");
+    const std::string which = platform.text().empty() ? "" : ", " + platform.text();
     if ((version.gen_caps & norv::kTeeGenCapRegMem) == 0)
-        return failed(id, "OP-TEE, " + caps + ": no REG_MEM, so the TEE cannot register memory in place",
-                      "enable dynamic shared memory in OP-TEE OS (CFG_CORE_DYN_SHM=y) and its description in the "
-                      "device tree; without it libteec copies every temporary reference (the firmware image, each "
-                      "bitstream) through the driver's own memory");
+        return failed(id, "OP-TEE, " + caps + which + ": no REG_MEM, so the TEE cannot register memory in place",
+                      remedyFor(platform,
+                                "enable dynamic shared memory in OP-TEE OS (CFG_CORE_DYN_SHM=y) and its description "
+                                "in the device tree; without it libteec copies every temporary reference (the "
+                                "firmware image, each bitstream) through the driver's own memory",
+                                "the simulated TEE driver was told to leave REG_MEM out (NORV_SIM_TEE_GEN_CAPS in "
+                                "the environment): unset it"));
     const std::string memrefNull = (version.gen_caps & norv::kTeeGenCapMemrefNull) != 0
                                        ? ""
                                        : "; no MEMREF_NULL (this library passes no null memory references)";
-    return passed(id, "OP-TEE, " + caps + memrefNull);
-}
-
-CheckResult checkRegisterFd(const CheckResult &devices, const std::vector<CheckResult> &heaps)
-{
-    const char id[] = "register-fd";
-    if (devices.verdict != Verdict::kPass)
-        return skipped(id, std::string("needs ") + kClientDevice + " (tee-device above)");
-    std::string heap;
-    for (const CheckResult &r : heaps) {
-        if (heap.empty() && r.verdict == Verdict::kPass && r.id != heapCheckId(NORV_SECVID_HEAP_VPU_PRIVATE))
-            heap = heapOfCheck(r.id);
-    }
-    if (heap.empty())
-        return skipped(id, "needs a protected heap that passed (heap checks above)");
-
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const norv::UniqueFd buffer(norv_dma_malloc_buffer(heap.c_str(), page));
-    const norv::UniqueFd device = openClientDevice();
-    if (!buffer.valid() || !device.valid())
-        return failed(id, "cannot allocate one page from " + heap + " or open " + kClientDevice + ": " +
-                              strerror(errno),
-                      "see the heap and device checks above");
-    norv::TeeShmRegisterFdData data;
-    memset(&data, 0, sizeof(data));
-    data.fd = buffer.get();
-    const norv::UniqueFd registration(ioctl(device.get(), norv::kTeeIocShmRegisterFd, &data));
-    if (!registration.valid()) {
-        const int error = errno;
-        return failed(id, "TEE_IOC_SHM_REGISTER_FD of one page of " + heap + " refused: " + strerror(error),
-                      error == EINVAL || error == ENOTTY ? std::string(kRegisterRemedy)
-                                                         : std::string("check the TEE driver's messages (dmesg)"));
-    }
-    return passed(id, "TEE_IOC_SHM_REGISTER_FD registered one page of " + heap + " (shm id " +
-                          std::to_string(data.id) + ", " + std::to_string(data.size) + " bytes) and released it");
+    return passed(id, "OP-TEE, " + caps + which + memrefNull);
 }
 
 }  // namespace bringup
