@@ -32,8 +32,8 @@ namespace {
 const char *const kCheckIds[] = {"libteec",           "tee-device",           "tee-driver",
                                  "tee-supplicant",    "ta-session",           "heap-vpu_private",
                                  "heap-vpu_protected", "heap-media_protected", "register-vpu_private",
-                                 "register-vpu_protected", "register-media_protected", "vpu-device",
-                                 "daemon"};
+                                 "register-vpu_protected", "register-media_protected", "ta-dump",
+                                 "vpu-device",        "daemon"};
 const char kRegisterIds[][32] = {"register-vpu_private", "register-vpu_protected", "register-media_protected"};
 // What the tool says of the simulated board, and its remedy for what the board makes itself.
 constexpr char kSimulatedLine[] = "\nOn the simulated board: /dev/tee0 is served by the simulated TEE driver norv_sim_tee.\n";
@@ -171,7 +171,7 @@ TEST_F(ToolCheck, EverythingPresentPasses)
         EXPECT_EQ(lines[i].id, kCheckIds[i]);
         EXPECT_EQ(lines[i].verdict, "PASS") << lines[i].id << lines[i].rest;
     }
-    EXPECT_NE(r.out.find(std::string(kSimulatedLine) + "13 passed, 0 failed, 0 skipped\n"), std::string::npos)
+    EXPECT_NE(r.out.find(std::string(kSimulatedLine) + "14 passed, 0 failed, 0 skipped\n"), std::string::npos)
         << r.out;
     EXPECT_NE(lines[2].rest.find("(GP, REG_MEM, MEMREF_NULL), the simulated TEE driver norv_sim_tee"),
               std::string::npos)
@@ -213,9 +213,30 @@ TEST_F(ToolCheck, JsonCarriesTheSameResults)
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("{\"id\": \"daemon\", \"result\": \"PASS\""), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\n ],\n \"passed\": 11, \"failed\": 1, \"skipped\": 1, \"simulated\": true}\n"),
+    EXPECT_NE(r.out.find("\n ],\n \"passed\": 12, \"failed\": 1, \"skipped\": 1, \"simulated\": true}\n"),
               std::string::npos)
         << r.out;
+}
+
+// The dump policy of the trusted application is said, not failed: a
+// product build refuses, a bring-up build dumps.
+TEST_F(ToolCheck, SaysWhetherTheTrustedApplicationDumps)
+{
+    const struct {
+        std::vector<std::string> env;
+        const char *saw;
+    } cases[] = {
+        {{}, "the trusted application dumped one page of /dev/dma_heap/vpu_protected: a bring-up build"},
+        {{"NORV_SIM_TEE_FAIL=invoke/3=0xffff0001,4,always"},
+         "the trusted application refuses to dump secure buffers (TEEC_ERROR_ACCESS_DENIED (0xffff0001)): a product "
+         "build; dump and decrypt --dump need its bring-up build (CFG_NORV_SECVID_TA_DUMP=y)"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun r = check({}, c.env);
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_NE(r.out.find(std::string("\nPASS  ta-dump                  ") + c.saw), std::string::npos) << r.out;
+        EXPECT_EQ(r.exitLine, kCleanExit);
+    }
 }
 
 // Names come from the system as bytes: what is not UTF-8 (and controls, and
@@ -263,7 +284,8 @@ constexpr char kNoTeeRemedy[] = "run check on the board; on this machine, the so
 TEST_F(ToolCheck, EachFaultFailsItsOwnCheckWithARemedy)
 {
     const std::vector<std::string> needTeeDevice = {"tee-driver", "ta-session", "register-vpu_private",
-                                                    "register-vpu_protected", "register-media_protected"};
+                                                    "register-vpu_protected", "register-media_protected",
+                                                    "ta-dump"};
     // How each fault is made, beside what the tool must say about it.
     const std::vector<std::pair<Fault, std::function<ToolRun()>>> faults = {
         {{"no TEE device", {"tee-device"}, kNoTeeSaw,
@@ -300,7 +322,7 @@ TEST_F(ToolCheck, EachFaultFailsItsOwnCheckWithARemedy)
         {{"no trusted application", {"ta-session"},
           "TEEC_ERROR_ITEM_NOT_FOUND (0xffff0008) from the TEE: the trusted application is not installed", nullptr,
           "tee-supplicant loads it from /lib/optee_armtz/" NORV_SECVID_TA_FILE_NAME,
-          "a refusal is one that its fault injection made (NORV_SIM_TEE_FAIL)", {}},
+          "a refusal is one that its fault injection made (NORV_SIM_TEE_FAIL)", {"ta-dump"}},
          [] { return check({}, {"NORV_SIM_TEE_FAIL=open_session=0xffff0008,3,always"}); }},
         {{"heap missing", {"heap-vpu_protected"},
           "no heap /dev/dma_heap/vpu_protected (heaps present: media_protected, vpu_private)", nullptr,
@@ -320,7 +342,7 @@ TEST_F(ToolCheck, EachFaultFailsItsOwnCheckWithARemedy)
         {{"registration refused", {"register-vpu_private", "register-vpu_protected", "register-media_protected"},
           "TEEC_ERROR_BAD_PARAMETERS (0xffff0006); TEE_IOC_SHM_REGISTER_FD refuses this heap's buffers", nullptr,
           "mainline kernels register only buffers of the TEE's own protected heap",
-          "the simulated TEE driver registers only buffers of the heaps it serves", {}},
+          "the simulated TEE driver registers only buffers of the heaps it serves", {"ta-dump"}},
          [] { return check({}, {"NORV_SIM_TEE_FAIL=register=0xffff0006,1,always"}); }},
         {{"no VPU attributes", {"vpu-device"}, "no device under /sys/devices has the firmware, memory and hardware",
           nullptr, "load and bind the VPU's kernel driver", "norv_sim_vpu_request", {}},

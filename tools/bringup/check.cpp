@@ -82,11 +82,13 @@ int runCheck(const Args &args)
     results.push_back(checkTeeDriver(devices, platform));
     const CheckResult supplicant = checkSupplicant(platform);
     results.push_back(supplicant);
-    results.push_back(checkSession(devices, supplicant, platform));
+    const CheckResult session = checkSession(devices, supplicant, platform);
+    results.push_back(session);
     const std::vector<CheckResult> heaps = checkHeaps(platform);
     results.insert(results.end(), heaps.begin(), heaps.end());
     const std::vector<CheckResult> registrations = checkRegistrations(devices, heaps, platform);
     results.insert(results.end(), registrations.begin(), registrations.end());
+    results.push_back(checkDump(session, heaps, registrations));
     results.push_back(checkVpu(platform));
     results.push_back(checkDaemon(platform));
 

@@ -65,6 +65,11 @@ CheckResult checkTeeDriver(const CheckResult &devices, const TeePlatform &platfo
 std::vector<CheckResult> checkRegistrations(const CheckResult &devices, const std::vector<CheckResult> &heaps,
                                             const TeePlatform &platform);
 
+// check_dump.cpp
+/* Whether the trusted application dumps a protected buffer (bring-up build) or refuses (product build). */
+CheckResult checkDump(const CheckResult &session, const std::vector<CheckResult> &heaps,
+                      const std::vector<CheckResult> &registrations);
+
 // check_heaps.cpp: one result per heap, vpu_private, vpu_protected, media_protected.
 std::vector<CheckResult> checkHeaps(const TeePlatform &platform);
 /* "heap-vpu_private" for /dev/dma_heap/vpu_private, and back. */
