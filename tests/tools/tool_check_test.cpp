@@ -339,11 +339,24 @@ TEST_F(ToolCheck, EachFaultFailsItsOwnCheckWithARemedy)
              norv_sim_heap_create(NORV_SECVID_HEAP_MEDIA_PROTECTED, NORV_SIM_HEAP_DEFAULT_CAPACITY, 0);
              return check({});
          }},
-        {{"registration refused", {"register-vpu_private", "register-vpu_protected", "register-media_protected"},
-          "TEEC_ERROR_BAD_PARAMETERS (0xffff0006); TEE_IOC_SHM_REGISTER_FD refuses this heap's buffers", nullptr,
-          "mainline kernels register only buffers of the TEE's own protected heap",
+        {{"every registration refused", {"register-vpu_private", "register-vpu_protected", "register-media_protected"},
+          "TEEC_ERROR_BAD_PARAMETERS (0xffff0006); TEE_IOC_SHM_REGISTER_FD: Invalid argument, for every heap: the "
+          "kernel lacks that ioctl or takes none of these buffers", nullptr,
+          "use a kernel with TEE_IOC_SHM_REGISTER_FD (mainline from Linux 6.18; earlier only in vendor and Linaro "
+          "trees); if it has it, mainline kernels register only buffers of the TEE's own protected heap",
           "the simulated TEE driver registers only buffers of the heaps it serves", {"ta-dump"}},
          [] { return check({}, {"NORV_SIM_TEE_FAIL=register=0xffff0006,1,always"}); }},
+        {{"a heap of scattered pages", {"register-vpu_private"},
+          "the TEE refused to register one page of /dev/dma_heap/vpu_private: TEEC_ERROR_BAD_PARAMETERS (0xffff0006); "
+          "TEE_IOC_SHM_REGISTER_FD refuses this heap's buffers (Invalid argument)", nullptr,
+          "mainline kernels register only buffers of the TEE's own protected heap (protected,secure-video from Linux "
+          "6.18): make /dev/dma_heap/vpu_private that heap",
+          "the simulated TEE driver registers only buffers of the heaps it serves", {}},
+         [] {
+             unlink(NORV_SECVID_HEAP_VPU_PRIVATE);
+             norv_sim_heap_create_paged(NORV_SECVID_HEAP_VPU_PRIVATE, NORV_SIM_HEAP_DEFAULT_CAPACITY);
+             return check({});
+         }},
         {{"no VPU attributes", {"vpu-device"}, "no device under /sys/devices has the firmware, memory and hardware",
           nullptr, "load and bind the VPU's kernel driver", "norv_sim_vpu_request", {}},
          [this] {
