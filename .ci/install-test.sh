@@ -104,6 +104,16 @@ rule=$stage$udev_rules/60-norv-secvid-heaps.rules
 outside=$(find "$stage" -mindepth 1 -maxdepth 1 ! -name usr ! -name "$(cut -d/ -f2 <<<"$udev_rules")")
 [ -z "$outside" ] || fail "files installed outside the prefix: $outside"
 check_udev_rule "$rule"
+# The line for /dev/tee* that the rule file carries as a comment (Debian 12
+# ships no rule for it) is a rule udevadm accepts, and the docs give it
+# exactly (the tool's remedy is checked by its own tests).
+tee_rule=$work/60-norv-secvid-tee.rules
+sed -n 's/^# \(KERNEL=="tee\[0-9\]\*".*\)$/\1/p' "$src/udev/60-norv-secvid-heaps.rules" >"$tee_rule"
+[ "$(wc -l <"$tee_rule")" -eq 1 ] || fail "the rule file does not carry one /dev/tee* line: $(cat "$tee_rule")"
+check_udev_rule "$tee_rule"
+for doc in docs/building-for-a-board.md docs/man/norv_secvid_tool.8; do
+  grep -qF "echo '$(cat "$tee_rule")'" "$src/$doc" || fail "$doc does not give the /dev/tee* line $(cat "$tee_rule")"
+done
 soname=$(readelf -d "$stage/usr/$libdir/libnorv_secvid_ca.so.1.0.0" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ "$soname" = libnorv_secvid_ca.so.1 ] || fail "soname is '$soname'"
 if [ "$libdir" != lib ]; then
