@@ -22,7 +22,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "norv_sim_emulator.h"
 #include "norv_sim_platform.h"
 
 namespace {
@@ -99,13 +101,20 @@ private:
     std::thread thread_;
 };
 
+// Runs argv (behind the emulator in a cross build, norv_sim_emulator.h) and waits for it.
 int run_program(char **argv) {
+    std::vector<std::string> words;
+    for (char **word = argv; *word != nullptr; ++word) words.emplace_back(*word);
+    std::vector<std::string> command = norv_sim::command_for(words[0], words);
+    std::vector<char *> command_argv;
+    for (std::string &word : command) command_argv.push_back(&word[0]);
+    command_argv.push_back(nullptr);
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) return setup_failed(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
-        execvp(argv[0], argv);
-        std::fprintf(stderr, "norv_sim_board: %s: %s\n", argv[0], std::strerror(errno));
+        execvp(command_argv[0], command_argv.data());
+        std::fprintf(stderr, "norv_sim_board: %s: %s\n", command_argv[0], std::strerror(errno));
         _exit(127);
     }
     int status = 0;
