@@ -297,7 +297,7 @@ TEST_F(ToolCheck, EachFaultFailsItsOwnCheckWithARemedy)
              return check({});
          }},
         {{"device not openable", {"tee-device"}, "may not open /dev/tee0 (mode 0000, owner root, group root)",
-          nullptr, "root is refused: check the device's mode (ls -l /dev/tee0)", nullptr, needTeeDevice},
+          nullptr, "root is refused: check the node's mode (ls -l /dev/tee0)", nullptr, needTeeDevice},
          [] {
              chmod("/dev/tee0", 0);
              return check({}, {}, true);

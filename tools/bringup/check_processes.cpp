@@ -162,15 +162,15 @@ CheckResult checkSupplicant(const TeePlatform &platform)
         return skipped(id, "/proc lists no processes here");
     // A process of that name counts when it holds this system's /dev/teepriv0 (as
     // the real one does from its start), or when this user cannot see its descriptors.
-    std::string unseen, elsewhere;
+    std::string unseen, elsewhere;  // pids of those this user cannot look into, and of those that hold another
     for (long pid : pids) {
         if (commandName(pid) != "tee-supplicant")
             continue;
         bool readable = false;
         if (holdsFile(pid, st, &readable))
             return passed(id, "tee-supplicant runs (pid " + std::to_string(pid) + ") and holds " + kSupplicantDevice);
-        (readable ? elsewhere : unseen) += (readable ? elsewhere : unseen).empty() ? "" : ", ";
-        (readable ? elsewhere : unseen) += std::to_string(pid);
+        std::string &list = readable ? elsewhere : unseen;
+        list += (list.empty() ? "" : ", ") + std::to_string(pid);
     }
     if (!unseen.empty())
         return passed(id, "tee-supplicant runs (pid " + unseen + "); " + kSupplicantDevice +

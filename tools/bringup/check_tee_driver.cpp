@@ -71,9 +71,7 @@ CheckResult checkTeeDevices(const TeePlatform &platform)
             return failed(id,
                           std::string("this user (uid ") + std::to_string(geteuid()) + ") may not open " + node +
                               ": " + strerror(error),
-                          geteuid() == 0 ? std::string("root is refused: check the device's mode (ls -l ") +
-                                               kClientDevice + ") and the security module's rules"
-                                         : accessRemedy(kClientDevice, kTeeUdevAdvice));
+                          accessRemedy(kClientDevice, kTeeUdevAdvice));
         }
         return failed(id, std::string("cannot open ") + kClientDevice + ": " + strerror(error),
                       remedyFor(platform, "check the TEE driver's messages (dmesg | grep -i optee)",

@@ -87,6 +87,8 @@ std::string accessRemedy(const std::string &path, const UdevAdvice &advice)
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return "check the node (ls -l " + path + ")";
+    if (geteuid() == 0)
+        return "root is refused: check the node's mode (ls -l " + path + ") and the security module's rules";
     const bool groupMayOpen = st.st_gid != 0 && (st.st_mode & S_IRGRP) != 0 && (st.st_mode & S_IWGRP) != 0;
     if (!groupMayOpen)
         return "only root may open " + path + ", and joining a group cannot change that: give it to group " +

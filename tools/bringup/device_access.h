@@ -20,7 +20,7 @@ struct UdevAdvice {
 /* "/dev/tee0 (mode 0600, owner root, group root)". */
 std::string describeNode(const std::string &path);
 
-/* The remedy for a node that this (non-root) user may not open. */
+/* The remedy for a node that this user may not open. */
 std::string accessRemedy(const std::string &path, const UdevAdvice &advice);
 
 /* The udev line that gives /dev/tee* to group video, as docs/building-for-a-board.md gives it. */
