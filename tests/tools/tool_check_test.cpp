@@ -37,7 +37,7 @@ const char *const kCheckIds[] = {"libteec",           "tee-device",           "t
 const char kRegisterIds[][32] = {"register-vpu_private", "register-vpu_protected", "register-media_protected"};
 // What the tool says of the simulated board, and its remedy for what the board makes itself.
 constexpr char kSimulatedLine[] = "\nOn the simulated board: /dev/tee0 is served by the simulated TEE driver norv_sim_tee.\n";
-constexpr char kSimulatedBoardRemedy[] = "tools/run-check.sh in the source tree runs check on the whole simulated board";
+constexpr char kSimulatedBoardRemedy[] = "tools/setup/run-check.sh in the source tree runs check on the whole simulated board";
 
 struct Line {
     std::string verdict, id, rest;
@@ -205,7 +205,7 @@ TEST_F(ToolCheck, JsonCarriesTheSameResults)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out.rfind("{\"checks\": [\n  {\"id\": \"libteec\", \"result\": \"PASS\", \"saw\": \"", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("{\"id\": \"heap-media_protected\", \"result\": \"FAIL\", \"saw\": \"no heap /dev/dma_heap/"
-                         "media_protected (heaps present: vpu_private, vpu_protected)\", \"remedy\": \"tools/run-check"),
+                         "media_protected (heaps present: vpu_private, vpu_protected)\", \"remedy\": \"tools/setup/run-check"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("{\"id\": \"register-media_protected\", \"result\": \"SKIP\", \"saw\": \"needs a page of "
@@ -278,7 +278,7 @@ constexpr char kNoTeeSaw[] = "/dev/tee0 is missing";
 constexpr char kNoTeeRemedy[] = "load OP-TEE's kernel driver";
 #else
 constexpr char kNoTeeSaw[] = "machine, on which OP-TEE does not run";
-constexpr char kNoTeeRemedy[] = "run check on the board; on this machine, the source tree's tools/run-check.sh";
+constexpr char kNoTeeRemedy[] = "run check on the board; on this machine, the source tree's tools/setup/run-check.sh";
 #endif
 
 TEST_F(ToolCheck, EachFaultFailsItsOwnCheckWithARemedy)

@@ -11,7 +11,7 @@
 namespace bringup {
 
 const char kSimulatedBoardRemedy[] =
-    "tools/run-check.sh in the source tree runs check on the whole simulated board (its sandbox with the heaps and "
+    "tools/setup/run-check.sh in the source tree runs check on the whole simulated board (its sandbox with the heaps and "
     "TEE devices, the supplicant's stand-in, a VPU device and the daemon)";
 
 namespace {

@@ -6,10 +6,10 @@
 # stand-in), the VPU device and the daemon. Every check passes; the exit
 # status is check's. Extra arguments go to check (--json).
 # Builds into build-demo/ (NORV_BUILD_DIR overrides it) without the tests,
-# as tools/run-demo.sh does, so it needs no GoogleTest.
+# as tools/setup/run-demo.sh does, so it needs no GoogleTest.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-tools/install-deps.sh demo
+cd "$(dirname "$0")/../.."
+tools/setup/install-deps.sh demo
 build=${NORV_BUILD_DIR:-build-demo}
 mkdir -p "$build"
 log=$build/run-check-build.log

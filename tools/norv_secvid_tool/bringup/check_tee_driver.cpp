@@ -57,7 +57,7 @@ CheckResult checkTeeDevices(const TeePlatform &platform)
                                     kSimulatedBoardRemedy));
         if (!machineRunsOpTee())
             return failed(id, missing + ": this is an " + machineName() + " machine, on which OP-TEE does not run",
-                          std::string("run check on the board; on this machine, the source tree's tools/run-check.sh "
+                          std::string("run check on the board; on this machine, the source tree's tools/setup/run-check.sh "
                                       "runs it on the simulated board"));
         return failed(id, missing,
                       "load OP-TEE's kernel driver (CONFIG_OPTEE, module optee) and check that the firmware runs "

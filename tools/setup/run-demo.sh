@@ -3,12 +3,12 @@
 # Installs what is missing, builds what the demonstration runs and runs it:
 # the daemon answering the simulated VPU driver, then a client decrypting
 # and dumping a protected buffer, all on the simulated platform; then
-# norv_secvid_tool check on the whole simulated board (tools/run-check.sh).
+# norv_secvid_tool check on the whole simulated board (tools/setup/run-check.sh).
 # Builds into build-demo/ (NORV_BUILD_DIR overrides it) without the tests,
 # so it needs no GoogleTest.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-tools/install-deps.sh demo
+cd "$(dirname "$0")/../.."
+tools/setup/install-deps.sh demo
 build=${NORV_BUILD_DIR:-build-demo}
 mkdir -p "$build"
 log=$build/run-demo-build.log
@@ -24,4 +24,4 @@ fi
 echo
 "$build"/demo/norv_secvid_demo
 echo
-NORV_BUILD_DIR=$build exec tools/run-check.sh
+NORV_BUILD_DIR=$build exec tools/setup/run-check.sh
