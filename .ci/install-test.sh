@@ -104,6 +104,16 @@ rule=$stage$udev_rules/60-norv-secvid-heaps.rules
 outside=$(find "$stage" -mindepth 1 -maxdepth 1 ! -name usr ! -name "$(cut -d/ -f2 <<<"$udev_rules")")
 [ -z "$outside" ] || fail "files installed outside the prefix: $outside"
 check_udev_rule "$rule"
+# The line for /dev/tee* that the rule file carries as a comment (Debian 12
+# ships no rule for it) is a rule udevadm accepts, and the docs give it
+# exactly (the tool's remedy is checked by its own tests).
+tee_rule=$work/60-norv-secvid-tee.rules
+sed -n 's/^# \(KERNEL=="tee\[0-9\]\*".*\)$/\1/p' "$src/udev/60-norv-secvid-heaps.rules" >"$tee_rule"
+[ "$(wc -l <"$tee_rule")" -eq 1 ] || fail "the rule file does not carry one /dev/tee* line: $(cat "$tee_rule")"
+check_udev_rule "$tee_rule"
+for doc in docs/building-for-a-board.md docs/man/norv_secvid_tool.8; do
+  grep -qF "echo '$(cat "$tee_rule")'" "$src/$doc" || fail "$doc does not give the /dev/tee* line $(cat "$tee_rule")"
+done
 soname=$(readelf -d "$stage/usr/$libdir/libnorv_secvid_ca.so.1.0.0" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ "$soname" = libnorv_secvid_ca.so.1 ] || fail "soname is '$soname'"
 if [ "$libdir" != lib ]; then
@@ -158,11 +168,29 @@ unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
 elsewhere=$work/elsewhere
 cmake --install "$build" --prefix "$elsewhere" >/dev/null
 [ -f "$elsewhere/lib/udev/rules.d/60-norv-secvid-heaps.rules" ] || fail "the udev rule did not follow --prefix"
+grep -qx "ExecStart=/usr/bin/stdbuf -oL $elsewhere/sbin/norv_secvid_daemon" \
+  "$elsewhere/lib/systemd/system/norv_secvid_daemon.service" ||
+  fail "the unit's ExecStart did not follow --prefix: $(grep ExecStart= "$elsewhere/lib/systemd/system/norv_secvid_daemon.service")"
 check_runs_here "$elsewhere"
-echo "install-test: /usr build, --prefix $elsewhere: tool and daemon run without LD_LIBRARY_PATH"
+echo "install-test: /usr build, --prefix $elsewhere: tool and daemon run without LD_LIBRARY_PATH, the unit starts $elsewhere/sbin/norv_secvid_daemon"
 mv "$elsewhere" "$work/moved-tree"
 check_runs_here "$work/moved-tree"
 echo "install-test: that tree moved to $work/moved-tree: tool and daemon run without LD_LIBRARY_PATH"
+# Clients still build against the moved tree: its .pc and its CMake package
+# find their files relative to where they are now.
+moved_tree=$work/moved-tree
+flags=$(PKG_CONFIG_LIBDIR=$moved_tree/$libdir/pkgconfig pkg-config --cflags --libs norv_secvid_ca) ||
+  fail "pkg-config cannot resolve the moved tree's norv_secvid_ca"
+! grep -q "$elsewhere" <<<"$flags" || fail "the moved tree's .pc names where it was: $flags"
+cc -std=c11 -Wall -Wextra -Werror "$src/tests/install/consumer.c" $flags -o "$work/consumer-moved-pkgconfig"
+out=$(cmake -S "$src/tests/install" -B "$work/consumer-moved-cmake" -DCMAKE_PREFIX_PATH="$moved_tree" \
+      -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" 2>&1) || fail "find_package in the moved tree failed: $out"
+cmake --build "$work/consumer-moved-cmake" >/dev/null
+for consumer in "$work/consumer-moved-pkgconfig" "$work/consumer-moved-cmake/consumer"; do
+  out=$(LD_LIBRARY_PATH=$moved_tree/$libdir "$consumer") || fail "$consumer: $out"
+  [ "$out" = "consumer: init-hw result 0 status 0" ] || fail "$consumer printed: $out"
+done
+echo "install-test: that tree moved: a pkg-config and a find_package client build against it and run"
 
 # ---- OP-TEE's client without a pkg-config file -----------------------------
 # Laid out as Debian's optee-client-dev: tee_client_api.h in a header folder,
@@ -262,7 +290,7 @@ echo "install-test: $opt: clients run without LD_LIBRARY_PATH"
 # The relative RUNPATH moves with the files: another prefix at install time.
 moved=$work/moved
 cmake --install "$build" --prefix "$moved" >/dev/null
-[ "$(PKG_CONFIG_LIBDIR=$moved/$libdir/pkgconfig pkg-config --variable=prefix norv_secvid_ca)" = "$moved" ] ||
+[ "$(realpath "$(PKG_CONFIG_LIBDIR=$moved/$libdir/pkgconfig pkg-config --variable=prefix norv_secvid_ca)")" = "$moved" ] ||
   fail "norv_secvid_ca.pc does not follow --prefix"
 check_runs_here "$moved"
 echo "install-test: --prefix $moved: tool and daemon run without LD_LIBRARY_PATH"
@@ -285,6 +313,8 @@ cmake --install "$build" --prefix "$nosim" >/dev/null
 [ ! -e "$nosim/$libdir/libteec.so.2" ] || fail "the simulator was installed with NORV_SECVID_INSTALL_SIM=OFF"
 flags=$(PKG_CONFIG_LIBDIR=$nosim/$libdir/pkgconfig pkg-config --libs norv_secvid_ca) ||
   fail "pkg-config cannot resolve norv_secvid_ca without the simulator"
-[ "${flags% }" = "-L$nosim/$libdir -lnorv_secvid_ca -lteec" ] || fail "pkg-config flags without the simulator: $flags"
+set -- $flags
+[ $# -eq 3 ] && [ "$(realpath "${1#-L}")" = "$nosim/$libdir" ] && [ "$2 $3" = "-lnorv_secvid_ca -lteec" ] ||
+  fail "pkg-config flags without the simulator: $flags"
 echo "install-test: NORV_SECVID_INSTALL_SIM=OFF: configure warns, pkg-config gives $flags"
 echo "install-test: ok"

@@ -26,7 +26,7 @@
  * and at 4 KiB the first command on a buffer (which registers it) against a
  * warm one, each timed in a session of its own.
  *
- * Options (tools/run-bench.sh passes Google Benchmark's; the others are ignored):
+ * Options (tools/setup/run-bench.sh passes Google Benchmark's; the others are ignored):
  *   --benchmark_repetitions=N  20N+1 rounds (default N=9: 181 rounds)
  *   --benchmark_min_time=T     each batch lasts about T/60 seconds (default 0.3:
  *                              5 ms; short batches keep the two sides of a

@@ -18,7 +18,7 @@
  *
  * Every figure is printed as a tab-separated line
  *   FIGURE <name> <value> <unit> <baseline name> <baseline value> <target>
- * for tools/run-bench.sh, and described on standard error.
+ * for tools/setup/run-bench.sh, and described on standard error.
  */
 #include <norv_sim_firmware_image.h>
 #include <norv_sim_platform.h>

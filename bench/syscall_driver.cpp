@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 /*
- * Driver for counting system calls per command (tools/run-bench.sh runs it
+ * Driver for counting system calls per command (tools/setup/run-bench.sh runs it
  * under strace -f -k). It prepares a session with registered buffers, then
  * runs one warm decrypt, one warm dump and one firmware load, each between
  * two marker calls write(-1, "NORV-BENCH-BEGIN <name>") and

@@ -83,30 +83,6 @@ function(norv_on_target out path)
   set(${out} "${path}" PARENT_SCOPE)
 endfunction()
 
-# Installs a pkg-config file generated from `template` at install time, so
-# that its prefix is the one actually installed into (cmake --install
-# --prefix <dir> as well as the configured prefix; DESTDIR is added by
-# file(INSTALL) and does not appear in the file, as pkg-config's sysroot
-# handling expects).
-function(norv_install_pc template name component)
-  norv_pc_dir(PC_LIBDIR exec_prefix "${CMAKE_INSTALL_LIBDIR}")
-  norv_pc_dir(PC_INCLUDEDIR prefix "${CMAKE_INSTALL_INCLUDEDIR}")
-  # The prefix is left as a placeholder that the install step fills in.
-  set(PC_PREFIX "@NORV_INSTALL_PREFIX@")
-  set(stage "${CMAKE_CURRENT_BINARY_DIR}/norv_pc/${name}.pc.in")
-  configure_file("${template}" "${stage}" @ONLY)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-    set(dest "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-  else()
-    set(dest "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-  endif()
-  install(CODE "
-    set(NORV_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    configure_file(\"${stage}\" \"${CMAKE_CURRENT_BINARY_DIR}/norv_pc/install/${name}.pc\" @ONLY)
-    file(INSTALL DESTINATION \"${dest}\" TYPE FILE FILES \"${CMAKE_CURRENT_BINARY_DIR}/norv_pc/install/${name}.pc\")
-  " COMPONENT ${component})
-endfunction()
-
 # Installed programs and libraries find libnorv_secvid_ca and libteec.so.2
 # through a RUNPATH relative to their own location, so that a prefix
 # outside the system's library directories (an /opt prefix, a staging
@@ -133,6 +109,41 @@ set(norv_prefix_code "
   if(NOT norv_found EQUAL -1)
     set(norv_system_prefix TRUE)
   endif()")
+
+# Installs a pkg-config file generated from `template` at install time, so
+# that it follows the prefix actually installed into (cmake --install
+# --prefix <dir> as well as the configured prefix). Under /usr (or /) the
+# prefix is written out, as distributions have it and as pkg-config's
+# sysroot handling expects (DESTDIR is added by file(INSTALL) and appears
+# nowhere in the file); under any other prefix it is ${pcfiledir} and the
+# way up from the .pc's folder, so that the tree still resolves after it has
+# been moved.
+function(norv_install_pc template name component)
+  norv_pc_dir(PC_LIBDIR exec_prefix "${CMAKE_INSTALL_LIBDIR}")
+  norv_pc_dir(PC_INCLUDEDIR prefix "${CMAKE_INSTALL_INCLUDEDIR}")
+  # The prefix is left as a placeholder that the install step fills in.
+  set(PC_PREFIX "@NORV_INSTALL_PREFIX@")
+  set(stage "${CMAKE_CURRENT_BINARY_DIR}/norv_pc/${name}.pc.in")
+  configure_file("${template}" "${stage}" @ONLY)
+  set(relative_prefix "")
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(dest "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+  else()
+    set(dest "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+    if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+      file(RELATIVE_PATH relative_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+      string(REGEX REPLACE "/$" "" relative_prefix "${relative_prefix}")
+    endif()
+  endif()
+  install(CODE "${norv_prefix_code}
+    set(NORV_INSTALL_PREFIX \"\${norv_prefix}\")
+    if(NOT norv_distribution_prefix AND NOT \"${relative_prefix}\" STREQUAL \"\")
+      set(NORV_INSTALL_PREFIX \"\\\${pcfiledir}/${relative_prefix}\")
+    endif()
+    configure_file(\"${stage}\" \"${CMAKE_CURRENT_BINARY_DIR}/norv_pc/install/${name}.pc\" @ONLY)
+    file(INSTALL DESTINATION \"${dest}\" TYPE FILE FILES \"${CMAKE_CURRENT_BINARY_DIR}/norv_pc/install/${name}.pc\")
+  " COMPONENT ${component})
+endfunction()
 # Gives `target`, installed into `dir` by the install(TARGETS) before, its
 # RUNPATH as above.
 function(norv_relative_rpath target dir component)
@@ -223,11 +234,33 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/man/norv_secvid_daemon.8
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT runtime)
 
 if(NORV_SECVID_INSTALL_SYSTEMD_UNIT)
-  set(NORV_SECVID_DAEMON_PATH "${CMAKE_INSTALL_FULL_SBINDIR}/norv_secvid_daemon")
-  configure_file(${PROJECT_SOURCE_DIR}/systemd/norv_secvid_daemon.service.in
-    ${PROJECT_BINARY_DIR}/systemd/norv_secvid_daemon.service @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/systemd/norv_secvid_daemon.service
-    DESTINATION ${NORV_SECVID_SYSTEMD_UNIT_DIR} COMPONENT runtime)
+  # ExecStart and Documentation name the prefix actually installed into:
+  # they are left as placeholders here and filled in by the install step.
+  set(NORV_SECVID_DAEMON_PATH "@NORV_INSTALL_SBINDIR@/norv_secvid_daemon")
+  set(NORV_SECVID_UNIT_DOCDIR "@NORV_INSTALL_DOCDIR@")
+  set(norv_unit_stage ${PROJECT_BINARY_DIR}/systemd/norv_secvid_daemon.service.in)
+  configure_file(${PROJECT_SOURCE_DIR}/systemd/norv_secvid_daemon.service.in ${norv_unit_stage} @ONLY)
+  if(IS_ABSOLUTE "${NORV_SECVID_SYSTEMD_UNIT_DIR}")
+    set(norv_unit_dest "${NORV_SECVID_SYSTEMD_UNIT_DIR}")
+  else()
+    set(norv_unit_dest "\${CMAKE_INSTALL_PREFIX}/${NORV_SECVID_SYSTEMD_UNIT_DIR}")
+  endif()
+  set(norv_unit_dirs "")
+  foreach(pair "SBINDIR;${CMAKE_INSTALL_SBINDIR}" "DOCDIR;${CMAKE_INSTALL_DOCDIR}")
+    list(GET pair 0 key)
+    list(GET pair 1 dir)
+    if(IS_ABSOLUTE "${dir}")
+      string(APPEND norv_unit_dirs "set(NORV_INSTALL_${key} \"${dir}\")\n")
+    else()
+      string(APPEND norv_unit_dirs "set(NORV_INSTALL_${key} \"\${norv_prefix}/${dir}\")\n")
+    endif()
+  endforeach()
+  install(CODE "${norv_prefix_code}
+    ${norv_unit_dirs}
+    configure_file(\"${norv_unit_stage}\" \"${PROJECT_BINARY_DIR}/systemd/install/norv_secvid_daemon.service\" @ONLY)
+    file(INSTALL DESTINATION \"${norv_unit_dest}\" TYPE FILE
+         FILES \"${PROJECT_BINARY_DIR}/systemd/install/norv_secvid_daemon.service\")
+  " COMPONENT runtime)
 endif()
 
 # ---- udev rule of the protected heaps -----------------------------------------

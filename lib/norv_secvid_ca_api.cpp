@@ -20,6 +20,7 @@
 
 #include <tee_client_api.h>
 
+#include "firmware_name.h"
 #include "log_escape.h"
 #include "norv_secvid_ca_internal.h"
 
@@ -58,17 +59,11 @@ static_assert(NORV_SECVID_CMD_LOAD_FW_PARAM_TYPES ==
 
 namespace {
 
-constexpr char kFirmwareDir[] = "/lib/firmware/";
-constexpr std::size_t kFirmwareDirLen = sizeof kFirmwareDir - 1;
-constexpr char kEncSuffix[] = ".enc";
-constexpr std::size_t kEncSuffixLen = sizeof kEncSuffix - 1;
-// The path buffer is 128 bytes and snprintf is given one byte less: a path
-// is cut at 126 characters and the buffer's last byte is never written. That
-// is the firmware loader's cut from the start, and a name of 63 bytes (the
-// most a descriptor carries with its NUL) is far inside it.
-constexpr std::size_t kPathBufferSize = 128;
-constexpr std::size_t kPathFormatLimit = kPathBufferSize - 1;
-constexpr std::size_t kMaxFirmwareImage = NORV_SECVID_FW_MAX_IMAGE_SIZE;
+// The firmware path and its rules come from firmware_name.h; a name of 63
+// bytes (the most a descriptor carries with its NUL) is far inside the
+// path's cut at 126 characters.
+constexpr std::size_t kPathBufferSize = norv::kFirmwarePathSize;
+static_assert(norv::kFirmwareMaxImageSize == NORV_SECVID_FW_MAX_IMAGE_SIZE, "one firmware size limit");
 constexpr uint64_t kFirmwareBufferSize = NORV_SECVID_FW_BUFFER_SIZE;
 
 // ---- The TEE's answer to the latest command ---------------------------------
@@ -277,20 +272,6 @@ TEEC_Operation new_operation(uint32_t param_types) {
 
 // ---- Command 0: load firmware ---------------------------------------------
 
-// True when a component of `rel` (a path relative to the firmware directory)
-// is "..", the rule of the kernel's firmware loader: the name must not leave
-// /lib/firmware.
-bool has_dotdot_component(const char *rel) {
-    const char *component = rel;
-    for (;;) {
-        const char *end = std::strchr(component, '/');
-        const std::size_t len = end != nullptr ? static_cast<std::size_t>(end - component) : std::strlen(component);
-        if (len == 2 && component[0] == '.' && component[1] == '.') return true;
-        if (end == nullptr) return false;
-        component = end + 1;
-    }
-}
-
 // The firmware path as a log line shows it (log_escape.h). The name comes
 // from the caller (for the daemon, from a uevent).
 struct LoggedPath {
@@ -322,13 +303,10 @@ int norv_secvid_load_fw(norv_secvid_context *ctx, norv_secvid_fw_desc *desc) {
     // A name that fills all 64 bytes without a NUL is taken whole; the
     // precision keeps the read inside the field.
     char path[kPathBufferSize];
-    std::snprintf(path, kPathFormatLimit, "%s%.*s", kFirmwareDir, static_cast<int>(sizeof desc->name),
-                  desc->name);
-    const std::size_t n = std::strlen(path);
-    if (std::memcmp(path + n - kEncSuffixLen, kEncSuffix, kEncSuffixLen) == 0) path[n - kEncSuffixLen] = '\0';
+    norv::firmwarePath(desc->name, sizeof desc->name, path);
 
     // Checked on the path that will be opened, after the suffix is gone.
-    if (has_dotdot_component(path + kFirmwareDirLen)) {
+    if (norv::firmwarePathLeavesDir(path)) {
         NORV_SECVID_CA_LOG("Refusing firmware path outside /lib/firmware: %s\n", logged_path(path).text);
         return -1;
     }
@@ -352,7 +330,7 @@ int norv_secvid_load_fw(norv_secvid_context *ctx, norv_secvid_fw_desc *desc) {
         return -1;
     }
     const std::size_t image_size = static_cast<std::size_t>(st.st_size);
-    if (image_size == 0 || image_size > kMaxFirmwareImage) {
+    if (!norv::firmwareImageSizeFits(image_size)) {
         NORV_SECVID_CA_LOG("Invalid firmware size %zu.\n", image_size);
         return -1;
     }

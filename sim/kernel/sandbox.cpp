@@ -218,6 +218,7 @@ extern "C" int norv_sim_sandbox_enter(void) {
     if (mount_firmware() != 0) return -1;  // may use /sys for staging
     if (build_dev() != 0) return -1;
     if (mount_tmpfs("/sys", kSysSource, "0755") != 0) return -1;
+    if (norv_sim_tee_sysfs_create() != 0) return fail("describe the TEE devices in /sys");
     return 0;
 }
 
@@ -247,7 +248,9 @@ extern "C" int norv_sim_sandbox_reset(void) {
     if (!norv_sim::remove_contents("/sys")) return fail("empty /sys");
     if (!norv_sim::remove_contents(firmware_dir())) return fail("empty", firmware_dir());
     if (!norv_sim::remove_contents("/dev/dma_heap")) return fail("empty /dev/dma_heap");
-    return create_default_heaps();
+    if (create_default_heaps() != 0) return -1;
+    if (norv_sim_tee_sysfs_create() != 0) return fail("describe the TEE devices in /sys");
+    return 0;
 }
 
 extern "C" int norv_sim_sandbox_can_setuid(void) {

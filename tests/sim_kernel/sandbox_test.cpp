@@ -15,6 +15,7 @@
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "norv_sim_emulator.h"
+#include "norv_sim_tee_device.h"
 #include "sim_kernel_fixture.h"
 
 namespace {
@@ -80,13 +82,17 @@ TEST(Sandbox, FirmwareInstall) {
 
 TEST(Sandbox, ResetEmptiesSysAndFirmwareAndRestoresHeaps) {
     ASSERT_EQ(norv_sim_firmware_install("reset-probe.bin", "x", 1), 0);
-    ASSERT_EQ(mkdir("/sys/devices", 0755), 0);
+    ASSERT_EQ(mkdir("/sys/devices/reset-probe", 0755), 0);
     ASSERT_EQ(norv_sim_heap_create("/dev/dma_heap/extra", 4096, 0), 0);
     ASSERT_EQ(unlink(NORV_SIM_HEAP_VPU_PRIVATE), 0);
 
     ASSERT_EQ(norv_sim_sandbox_reset(), 0);
     EXPECT_FALSE(exists(std::string(NORV_SIM_FIRMWARE_DIR) + "/reset-probe.bin"));
-    EXPECT_FALSE(exists("/sys/devices"));
+    EXPECT_FALSE(exists("/sys/devices/reset-probe"));
+    // What stays is the TEE devices' description, as the sandbox made it.
+    char driver[128] = {};
+    EXPECT_GT(readlink("/sys/class/tee/tee0/device/driver", driver, sizeof driver - 1), 0);
+    EXPECT_STREQ(driver, "../../../bus/platform/drivers/" NORV_SIM_TEE_DRIVER);
     EXPECT_FALSE(exists("/dev/dma_heap/extra"));
     for (const char *heap : {NORV_SIM_HEAP_VPU_PRIVATE, NORV_SIM_HEAP_VPU_PROTECTED, NORV_SIM_HEAP_MEDIA_PROTECTED}) {
         UniqueFd fd(open(heap, O_RDONLY | O_CLOEXEC));

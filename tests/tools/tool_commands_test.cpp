@@ -375,6 +375,17 @@ TEST_F(ToolCommands, DumpFailuresNameCauseAndRemedy)
     const norv::UniqueFd notADmaBuf(open(plainFile.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(notADmaBuf.valid());
 
+    // A product build of the trusted application refuses every dump of a secure buffer.
+    const int frame = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, 4096);
+    ASSERT_GE(frame, 0);
+    const ToolRun refused = run({"dump", pid, std::to_string(frame), "4096", out}, 1,
+                                {"NORV_SIM_TEE_FAIL=invoke/3=0xffff0001,4,always"});
+    EXPECT_NE(refused.err.find("the trusted application refuses to dump secure buffers: TEEC_ERROR_ACCESS_DENIED "
+                               "(0xffff0001) from the trusted application; a product build of it never dumps them: "
+                               "load its bring-up build (built with CFG_NORV_SECVID_TA_DUMP=y"),
+              std::string::npos)
+        << refused.err;
+    norv_dma_free_buffer(frame);
     // More than the file holds: the refusal is all there is to say.
     const ToolRun notABuffer = run({"dump", pid, std::to_string(notADmaBuf.get()), "8192", out}, 1);
     EXPECT_NE(notABuffer.err.find("the descriptor is not a DMA-BUF: name a buffer allocated from a DMA-BUF heap"),

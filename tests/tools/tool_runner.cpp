@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <linux/capability.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,8 @@ std::string lastExitLine(const std::string &path)
 
 }  // namespace
 
-ToolRun runTool(const std::vector<std::string> &args, const std::vector<std::string> &env, bool obeyFileModes)
+ToolRun runTool(const std::vector<std::string> &args, const std::vector<std::string> &env, bool obeyFileModes,
+                int uid)
 {
     ToolRun run;
     char tracePath[] = "/tmp/norv-tool-trace.XXXXXX";
@@ -72,6 +74,9 @@ ToolRun runTool(const std::vector<std::string> &args, const std::vector<std::str
         if (obeyFileModes && (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
                               prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
             _exit(126);
+        if (uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 ||
+                         setuid(static_cast<uid_t>(uid)) != 0))
+            _exit(126);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -103,7 +108,7 @@ ToolRun runTool(const std::vector<std::string> &args, const std::vector<std::str
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && !(obeyFileModes && WEXITSTATUS(status) == 126))
+    if (WIFEXITED(status) && !((obeyFileModes || uid >= 0) && WEXITSTATUS(status) == 126))
         run.exitCode = WEXITSTATUS(status);
     run.exitLine = lastExitLine(tracePath);
     unlink(tracePath);

@@ -34,6 +34,18 @@ int norv_sim_tee_device_create(const char *path, uint32_t gen_caps);
 /* /dev/tee0 with the default capabilities and /dev/teepriv0 (GP, PRIVILEGED). */
 int norv_sim_tee_devices_create_default(void);
 
+/* The driver name under which sysfs describes the simulated TEE devices. */
+#define NORV_SIM_TEE_DRIVER "norv_sim_tee"
+/* Describes tee0 and teepriv0 in /sys as Linux describes a TEE driver's
+ * devices: /sys/class/tee/<name> links to
+ * /sys/devices/platform/norv-sim-tee/tee/<name> (files dev and uevent, links
+ * device and subsystem), whose parent's driver link names the driver,
+ * /sys/bus/platform/drivers/norv_sim_tee. A program tells the simulated
+ * board from a real one by that name, as it would tell OP-TEE's driver
+ * ("optee"). The sandbox writes it whenever it makes the devices. Returns 0
+ * or -1 with errno. */
+int norv_sim_tee_sysfs_create(void);
+
 #ifdef __cplusplus
 }
 #endif

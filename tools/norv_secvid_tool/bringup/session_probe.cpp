@@ -39,8 +39,8 @@ Diagnosis diagnose(const SessionProbe &probe)
     switch (probe.stage) {
     case SessionProbe::kNoContext:
         return {"no TEE context (" + resultText(probe.result) + ")",
-                "check that /dev/tee0 exists, that this user may open it (group tee) and that tee-supplicant runs "
-                "('norv_secvid_tool check' tells which)"};
+                "check that /dev/tee0 exists, that this user may open it and that tee-supplicant runs "
+                "('norv_secvid_tool check' tells which, and what to do)"};
     case SessionProbe::kOpened:
         return {"the session opened", ""};
     case SessionProbe::kRefused:

@@ -6,8 +6,13 @@
 #include <string>
 
 #include "commands.h"
+#include "shown_text.h"
 
 namespace bringup {
+
+const char kSimulatedBoardRemedy[] =
+    "tools/setup/run-check.sh in the source tree runs check on the whole simulated board (its sandbox with the heaps and "
+    "TEE devices, the supplicant's stand-in, a VPU device and the daemon)";
 
 namespace {
 
@@ -21,11 +26,12 @@ const char *verdictName(Verdict v)
     return "?";
 }
 
-// A JSON string: quotes, backslashes and control bytes escaped; other bytes as they are.
+// A JSON string of shown text (valid UTF-8 without controls, shown_text.h):
+// quotes and backslashes escaped, control bytes too should any be left.
 std::string jsonString(const std::string &text)
 {
     std::string out = "\"";
-    for (const char c : text) {
+    for (const char c : shownText(text)) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -44,14 +50,14 @@ std::string jsonString(const std::string &text)
 void printText(const std::vector<CheckResult> &results)
 {
     for (const CheckResult &r : results) {
-        printf("%s  %-20s %s", verdictName(r.verdict), r.id.c_str(), r.saw.c_str());
+        printf("%s  %-24s %s", verdictName(r.verdict), r.id.c_str(), shownText(r.saw).c_str());
         if (!r.remedy.empty())
-            printf("; remedy: %s", r.remedy.c_str());
+            printf("; remedy: %s", shownText(r.remedy).c_str());
         printf("\n");
     }
 }
 
-void printJson(const std::vector<CheckResult> &results, int counts[3])
+void printJson(const std::vector<CheckResult> &results, int counts[3], bool simulated)
 {
     printf("{\"checks\": [");
     for (size_t i = 0; i < results.size(); ++i) {
@@ -60,34 +66,41 @@ void printJson(const std::vector<CheckResult> &results, int counts[3])
                jsonString(r.id).c_str(), verdictName(r.verdict), jsonString(r.saw).c_str(),
                jsonString(r.remedy).c_str());
     }
-    printf("\n ],\n \"passed\": %d, \"failed\": %d, \"skipped\": %d}\n", counts[0], counts[1], counts[2]);
+    printf("\n ],\n \"passed\": %d, \"failed\": %d, \"skipped\": %d, \"simulated\": %s}\n", counts[0], counts[1],
+           counts[2], simulated ? "true" : "false");
 }
 
 }  // namespace
 
 int runCheck(const Args &args)
 {
+    const TeePlatform platform = findTeePlatform();
     std::vector<CheckResult> results;
     results.push_back(checkLibteec());
-    const CheckResult devices = checkTeeDevices();
+    const CheckResult devices = checkTeeDevices(platform);
     results.push_back(devices);
-    results.push_back(checkTeeDriver(devices));
-    const CheckResult supplicant = checkSupplicant();
+    results.push_back(checkTeeDriver(devices, platform));
+    const CheckResult supplicant = checkSupplicant(platform);
     results.push_back(supplicant);
-    results.push_back(checkSession({devices, supplicant}));
-    const std::vector<CheckResult> heaps = checkHeaps();
+    const CheckResult session = checkSession(devices, supplicant, platform);
+    results.push_back(session);
+    const std::vector<CheckResult> heaps = checkHeaps(platform);
     results.insert(results.end(), heaps.begin(), heaps.end());
-    results.push_back(checkRegisterFd(devices, heaps));
-    results.push_back(checkVpu());
-    results.push_back(checkDaemon());
+    const std::vector<CheckResult> registrations = checkRegistrations(devices, heaps, platform);
+    results.insert(results.end(), registrations.begin(), registrations.end());
+    results.push_back(checkDump(session, heaps, registrations));
+    results.push_back(checkVpu(platform));
+    results.push_back(checkDaemon(platform));
 
     int counts[3] = {0, 0, 0};
     for (const CheckResult &r : results)
         ++counts[static_cast<int>(r.verdict)];
     if (args.flag("--json")) {
-        printJson(results, counts);
+        printJson(results, counts, platform.simulated());
     } else {
         printText(results);
+        if (platform.simulated())
+            printf("On the simulated board: /dev/tee0 is served by the simulated TEE driver %s.\n", kSimulatedTeeDriver);
         printf("%d passed, %d failed, %d skipped\n", counts[0], counts[1], counts[2]);
     }
     fflush(stdout);

@@ -76,11 +76,15 @@ std::string join(const std::vector<std::string> &words)
 
 }  // namespace
 
-CheckResult checkVpu()
+CheckResult checkVpu(const TeePlatform &platform)
 {
     const char id[] = "vpu-device";
-    const char remedy[] = "load and bind the VPU's kernel driver: it makes the firmware, memory and hardware "
-                          "attributes that the daemon answers (docs/driver-interface.md)";
+    const std::string remedy =
+        remedyFor(platform,
+                  "load and bind the VPU's kernel driver: it makes the firmware, memory and hardware attributes "
+                  "that the daemon answers (docs/driver-interface.md)",
+                  "the simulated VPU driver makes the device while a program holds it (norv_sim_vpu_request for "
+                  "one request); " + std::string(kSimulatedBoardRemedy));
     struct stat st;
     if (stat("/sys/devices", &st) != 0)
         return skipped(id, "no /sys/devices here (sysfs is not mounted)");

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "device_access.h"
 #include "norv_secvid_ca.h"
 
 namespace bringup {
@@ -61,7 +62,7 @@ Diagnosis heapFailure(const std::string &path, uint64_t size, int error)
     switch (error) {
     case EACCES:
     case EPERM:
-        return {cause, "this user may not open the heap: add it to group " + groupOf(path) + " or run as root"};
+        return {cause, "this user may not open " + describeNode(path) + ": " + accessRemedy(path, kHeapUdevAdvice)};
     case ENOMEM:
         return {cause, "the heap cannot serve that much: ask for less, or enlarge its region"};
     default:

@@ -57,20 +57,25 @@ CheckResult checkLibteec()
     return passed(id, soname + " from " + path);
 }
 
-CheckResult checkSession(const std::vector<CheckResult> &earlier)
+CheckResult checkSession(const CheckResult &devices, const CheckResult &supplicant, const TeePlatform &platform)
 {
     const char id[] = "ta-session";
-    const SessionProbe probe = probeSession();
     const std::string ta = std::string("the trusted application ") + NORV_SECVID_TA_UUID_STRING;
+    // OP-TEE's libteec opens /dev/tee0 for every context: without it no session can tell anything more.
+    if (devices.verdict == Verdict::kFail)
+        return skipped(id, "needs /dev/tee0 (tee-device above)");
+    const SessionProbe probe = probeSession();
     if (probe.stage == SessionProbe::kOpened)
         return passed(id, "a session with " + ta + " opened and closed");
     const Diagnosis d = diagnose(probe);
-    for (const CheckResult &r : earlier) {
-        if (r.verdict == Verdict::kFail)
-            return skipped(id, "no session with " + ta + " (" + d.cause + "), as " + r.id + " above explains");
-    }
+    if (supplicant.verdict == Verdict::kFail)
+        return skipped(id, "no session with " + ta + " (" + d.cause + "), as tee-supplicant above explains");
+    const std::string board = d.remedy.empty() ? "see the TEE's log (dmesg, tee-supplicant's output)" : d.remedy;
     return failed(id, "no session with " + ta + ": " + d.cause,
-                  d.remedy.empty() ? "see the TEE's log (dmesg, tee-supplicant's output)" : d.remedy);
+                  remedyFor(platform, board,
+                            "the simulated TEE carries the trusted application itself, so a refusal is one that "
+                            "its fault injection made (NORV_SIM_TEE_FAIL) or a fault of the simulator: its trace "
+                            "(NORV_SIM_TEE_TRACE) shows the call (sim/tee/README.md)"));
 }
 
 }  // namespace bringup

@@ -14,8 +14,8 @@
 #                         rmem_max; on a board the daemon runs as root and gets
 #                         what it asks for. 16777216 gives it that here.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-tools/install-deps.sh
+cd "$(dirname "$0")/../.."
+tools/setup/install-deps.sh
 need=()
 for p in libbenchmark-dev strace python3; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")

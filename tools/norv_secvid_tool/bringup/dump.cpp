@@ -42,6 +42,10 @@ std::string dumpFailure(const norv_secvid_result &answer, uint64_t size)
 {
     if (answer.call == NORV_SECVID_CALL_REGISTER)
         return describe(answer) + ": the descriptor is no DMA-BUF that the TEE can take (or " + kRegisterRemedy + ")";
+    if (answered(answer, TEEC_ERROR_ACCESS_DENIED, TEEC_ORIGIN_TRUSTED_APP))
+        return "the trusted application refuses to dump secure buffers: " + describe(answer) +
+               "; a product build of it never dumps them: load its bring-up build (built with "
+               "CFG_NORV_SECVID_TA_DUMP=y, which dumps decrypted frames) to dump a frame";
     if (answered(answer, TEEC_ERROR_SECURITY, TEEC_ORIGIN_TRUSTED_APP))
         return "the buffer is not from a protected heap: " + describe(answer) +
                "; the trusted application dumps only frame buffers of vpu_protected or media_protected";
@@ -55,9 +59,6 @@ std::string dumpFailure(const norv_secvid_result &answer, uint64_t size)
 
 int dumpToFile(const char *command, const Session &session, int fd, uint64_t size, const std::string &path)
 {
-    // The trusted application refuses to read past the buffer: ask for no
-    // more than it holds (fstat gives a DMA-BUF's size). Said once the TEE
-    // took the buffer: of a descriptor that is no DMA-BUF, the size means nothing.
     const uint64_t asked = size;
     // The library refuses anything else before the TEE; say so in the tool's own words.
     struct statfs fs;
@@ -65,6 +66,8 @@ int dumpToFile(const char *command, const Session &session, int fd, uint64_t siz
         return fail(kExitFailed, command,
                     "the descriptor is not a DMA-BUF: name a buffer allocated from a DMA-BUF heap (" NORV_SECVID_HEAP_DIR
                     "...)");
+    // The trusted application refuses to read past the buffer: ask for no
+    // more than it holds (fstat gives a DMA-BUF's size).
     struct stat st;
     if (fstat(fd, &st) == 0 && st.st_size > 0 && size > static_cast<uint64_t>(st.st_size))
         size = static_cast<uint64_t>(st.st_size);
@@ -90,14 +93,13 @@ int dumpToFile(const char *command, const Session &session, int fd, uint64_t siz
     req.size = &count;
     if (norv_secvid_send_command(session.get(), NORV_SECVID_CMD_DUMP_DATA, &req) != 0)
         return fail(kExitFailed, command, "%s", dumpFailure(session.lastResult(), size).c_str());
+    // Said once the TEE took the buffer: of a descriptor it refuses, the size means nothing.
     if (asked != size) {
         fflush(stdout);
         fprintf(stderr, "norv_secvid_tool: %s: size %" PRIu64 " exceeds the buffer (%" PRIu64 " bytes): dumped %" PRIu64
                 " bytes\n", command, asked, size, size);
     }
-    // The trusted application says how much it produced; never trust it beyond the buffer.
-    if (count > size)
-        count = size;
+    // The library holds the count to what was asked for.
     if (!writeFile(path, data.get(), static_cast<size_t>(count), &error))
         return fail(kExitFailed, command, "%s", error.c_str());
     printf("dumped=%" PRIu64 " file=%s\n", count, path.c_str());

@@ -33,11 +33,13 @@ struct Command {
 const Command kCommands[] = {
     {"check", "[--json]",
      "Check the board in one step, without touching the VPU or the TEE's state:\n"
-     "libteec, the TEE devices and driver, tee-supplicant, a session with the\n"
-     "trusted application, the three heaps, TEE_IOC_SHM_REGISTER_FD, the VPU's\n"
-     "sysfs attributes and the daemon. One line per check (PASS, FAIL with the\n"
-     "remedy, or SKIP); --json prints the same for scripts. Exit status 0 only\n"
-     "when nothing failed.",
+     "libteec, /dev/tee0 and its driver, tee-supplicant and /dev/teepriv0, a\n"
+     "session with the trusted application, the three heaps and the TEE's\n"
+     "registration of each heap's buffers, whether the trusted application\n"
+     "dumps, the VPU's sysfs attributes and the daemon. One line per check\n"
+     "(PASS, FAIL with the remedy, or SKIP); --json prints the same for\n"
+     "scripts. On the simulated board it says so. Exit status 0 only when\n"
+     "nothing failed.",
      {}, {"--json"}, 0, runCheck},
     {"init-hw", "", "Initialise the VPU hardware through the trusted application.", {}, {}, 0, runInitHw},
     {"load-fw", "<name> [--cores N]",

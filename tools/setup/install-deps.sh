@@ -3,9 +3,9 @@
 # Installs the Debian 12 packages that building and testing need, and only
 # those that are missing. Runs apt-get through sudo when not root; without
 # root and without sudo it prints the command to run as root and fails.
-#   tools/install-deps.sh            build, tests and the demonstration
-#   tools/install-deps.sh demo       the demonstration alone (no GoogleTest)
-#   tools/install-deps.sh ci         everything CI uses (sanitizers, fuzzing,
+#   tools/setup/install-deps.sh            build, tests and the demonstration
+#   tools/setup/install-deps.sh demo       the demonstration alone (no GoogleTest)
+#   tools/setup/install-deps.sh ci         everything CI uses (sanitizers, fuzzing,
 #                                    valgrind, aarch64 cross build, systemd and
 #                                    udev checks; .ci/debian-package.sh installs
 #                                    the packaging tools and arm64 build

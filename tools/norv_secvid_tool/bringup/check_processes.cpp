@@ -6,6 +6,7 @@
  * inode; whatever port id it is bound to).
  */
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -15,11 +16,13 @@
 #include <sstream>
 
 #include "check.h"
+#include "systemd_units.h"
 
 namespace bringup {
 
 namespace {
 
+constexpr const char kSupplicantDevice[] = "/dev/teepriv0";
 constexpr int kNetlinkKobjectUevent = 15;
 constexpr unsigned long kKernelGroup = 1;  // the kernel's own uevents
 constexpr const char kDaemonName[] = "norv_secvid_daemon";
@@ -123,24 +126,65 @@ bool holdsOneOf(long pid, const std::set<unsigned long> &inodes, bool *readable)
     return holds;
 }
 
+// Whether any descriptor of the process is the file `device`; readable false when its descriptors cannot be read.
+bool holdsFile(long pid, const struct stat &device, bool *readable)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *fds = opendir(dir.c_str());
+    *readable = fds != nullptr;
+    if (fds == nullptr)
+        return false;
+    bool holds = false;
+    while (const dirent *entry = readdir(fds)) {
+        struct stat st;
+        if (entry->d_name[0] != '.' && stat((dir + "/" + entry->d_name).c_str(), &st) == 0 &&
+            st.st_dev == device.st_dev && st.st_ino == device.st_ino)
+            holds = true;
+    }
+    closedir(fds);
+    return holds;
+}
+
 }  // namespace
 
-CheckResult checkSupplicant()
+CheckResult checkSupplicant(const TeePlatform &platform)
 {
     const char id[] = "tee-supplicant";
+    struct stat st;
+    if (stat(kSupplicantDevice, &st) != 0)
+        return failed(id, std::string("no ") + kSupplicantDevice + ", the device tee-supplicant serves the TEE through",
+                      remedyFor(platform,
+                                "OP-TEE's driver makes it with /dev/tee0: check the driver's messages (dmesg | grep "
+                                "-i optee)",
+                                kSimulatedBoardRemedy));
     const std::vector<long> pids = processIds();
     if (pids.empty())
         return skipped(id, "/proc lists no processes here");
+    // A process of that name counts when it holds this system's /dev/teepriv0 (as
+    // the real one does from its start), or when this user cannot see its descriptors.
+    std::string unseen, elsewhere;  // pids of those this user cannot look into, and of those that hold another
     for (long pid : pids) {
-        if (commandName(pid) == "tee-supplicant")
-            return passed(id, "tee-supplicant runs (pid " + std::to_string(pid) + ")");
+        if (commandName(pid) != "tee-supplicant")
+            continue;
+        bool readable = false;
+        if (holdsFile(pid, st, &readable))
+            return passed(id, "tee-supplicant runs (pid " + std::to_string(pid) + ") and holds " + kSupplicantDevice);
+        std::string &list = readable ? elsewhere : unseen;
+        list += (list.empty() ? "" : ", ") + std::to_string(pid);
     }
-    return failed(id, "no tee-supplicant process",
-                  "start it (systemctl start tee-supplicant@teepriv0, or tee-supplicant -d): without it OP-TEE "
-                  "loads no trusted application");
+    if (!unseen.empty())
+        return passed(id, "tee-supplicant runs (pid " + unseen + "); " + kSupplicantDevice +
+                              " exists, though this user cannot see whether it holds it (run check as root)");
+    return failed(id,
+                  std::string("no tee-supplicant process holds ") + kSupplicantDevice +
+                      (elsewhere.empty() ? "" : " (pid " + elsewhere + " of that name holds no " +
+                                                    kSupplicantDevice + " of this system)"),
+                  remedyFor(platform, supplicantStartRemedy() + ": without it OP-TEE loads no trusted application",
+                            "the simulated board's stand-in is norv_sim_tee_supplicant (build tree only), which "
+                            "holds /dev/teepriv0 under that name; " + std::string(kSimulatedBoardRemedy)));
 }
 
-CheckResult checkDaemon()
+CheckResult checkDaemon(const TeePlatform &platform)
 {
     const char id[] = "daemon";
     if (access("/proc/net/netlink", R_OK) != 0)
@@ -170,8 +214,11 @@ CheckResult checkDaemon()
     return failed(id,
                   std::string("no ") + kDaemonName + " listens to the kernel's uevents (group 1)" +
                       (listeners.empty() ? "" : "; listening: " + listeners),
-                  "start it (systemctl start norv_secvid_daemon) and see its journal (journalctl -u "
-                  "norv_secvid_daemon)");
+                  remedyFor(platform,
+                            "start it (systemctl start norv_secvid_daemon) and see its journal (journalctl -u "
+                            "norv_secvid_daemon)",
+                            "start it inside the simulated board's sandbox, with the simulated kernel's port id "
+                            "(sim/kernel/README.md); " + std::string(kSimulatedBoardRemedy)));
 }
 
 }  // namespace bringup

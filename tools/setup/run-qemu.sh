@@ -7,7 +7,7 @@
 # 'poweroff -f' in the guest, or Ctrl-A X, leaves QEMU. Extra arguments go
 # to the guest kernel's command line.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 out=${NORV_QEMU_OUT:-build-qemu/system}
 tools/qemu/build-system.sh "$out"
 mapfile -t args <"$out/qemu-args"

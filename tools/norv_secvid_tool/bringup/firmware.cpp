@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "firmware_name.h"
 #include "heaps.h"
 #include "tee_result.h"
 
@@ -15,34 +16,18 @@ namespace bringup {
 
 namespace {
 
-constexpr const char kFirmwareDir[] = "/lib/firmware/";
-
-// The file that the library reads for `name`: below /lib/firmware, one ".enc" suffix dropped.
+// The file that the library reads for `name` (firmware_name.h).
 std::string firmwarePath(const std::string &name)
 {
-    std::string path = kFirmwareDir + name;
-    const std::string suffix = ".enc";
-    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
-        path.resize(path.size() - suffix.size());
+    char path[norv::kFirmwarePathSize];
+    norv::firmwarePath(name.c_str(), name.size(), path);
     return path;
-}
-
-bool hasDotDotComponent(const std::string &relative)
-{
-    for (size_t at = 0;;) {
-        const size_t end = relative.find('/', at);
-        if (relative.compare(at, end == std::string::npos ? std::string::npos : end - at, "..") == 0)
-            return true;
-        if (end == std::string::npos)
-            return false;
-        at = end + 1;
-    }
 }
 
 // What is wrong with the name or the image file, before any buffer or session is had; "" when nothing.
 std::string imageProblem(const std::string &name, const std::string &path)
 {
-    if (hasDotDotComponent(path.substr(strlen(kFirmwareDir))))
+    if (norv::firmwarePathLeavesDir(path.c_str()))
         return "the name " + name + " leads outside /lib/firmware (a '..' component); give a name below /lib/firmware";
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
@@ -55,7 +40,7 @@ std::string imageProblem(const std::string &name, const std::string &path)
         return path + " is a folder, not a firmware image; name the image file inside it";
     if (!S_ISREG(st.st_mode))
         return path + " is not a regular file (a FIFO or a device); the library reads only regular image files";
-    if (st.st_size == 0 || static_cast<uint64_t>(st.st_size) > NORV_SECVID_FW_MAX_IMAGE_SIZE)
+    if (!norv::firmwareImageSizeFits(static_cast<uint64_t>(st.st_size)))
         return path + " has " + std::to_string(st.st_size) + " bytes; a firmware image has 1 to " +
                std::to_string(NORV_SECVID_FW_MAX_IMAGE_SIZE);
     return "";

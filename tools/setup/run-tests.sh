@@ -3,8 +3,8 @@
 # Installs what is missing, builds everything and runs the whole test suite
 # on the simulated platform.  Extra arguments go to the CMake configure step.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-tools/install-deps.sh
+cd "$(dirname "$0")/../.."
+tools/setup/install-deps.sh
 build=${NORV_BUILD_DIR:-build}
 cmake -S . -B "$build" -DNORV_SECVID_TEE=sim "$@"
 cmake --build "$build" -j"$(nproc)"

@@ -2,12 +2,13 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs what is missing, builds what the demonstration runs and runs it:
 # the daemon answering the simulated VPU driver, then a client decrypting
-# and dumping a protected buffer, all on the simulated platform.
+# and dumping a protected buffer, all on the simulated platform; then
+# norv_secvid_tool check on the whole simulated board (tools/setup/run-check.sh).
 # Builds into build-demo/ (NORV_BUILD_DIR overrides it) without the tests,
 # so it needs no GoogleTest.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-tools/install-deps.sh demo
+cd "$(dirname "$0")/../.."
+tools/setup/install-deps.sh demo
 build=${NORV_BUILD_DIR:-build-demo}
 mkdir -p "$build"
 log=$build/run-demo-build.log
@@ -21,4 +22,6 @@ if ! { cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DBUILD_TESTING=OFF &&
   exit 1
 fi
 echo
-exec "$build"/demo/norv_secvid_demo
+"$build"/demo/norv_secvid_demo
+echo
+NORV_BUILD_DIR=$build exec tools/setup/run-check.sh

@@ -45,7 +45,8 @@ const char *resultName(uint32_t result)
 
 const char kRegisterRemedy[] =
     "the kernel may lack TEE_IOC_SHM_REGISTER_FD (mainline from Linux 6.18; earlier only in vendor and Linaro "
-    "trees), or the buffer is not physically contiguous (its heap is not one that the TEE can take)";
+    "trees), or refuse this heap's buffers (mainline registers only those of the TEE's own protected heap; others "
+    "need to be physically contiguous): 'norv_secvid_tool check' tells, heap by heap";
 
 std::string resultText(uint32_t result)
 {
