@@ -55,7 +55,7 @@ const std::vector<char> &pick(int which)
     return messages[which];
 }
 
-/* A record to parse into; constructing it handles a one-byte non-request (one session). */
+/* A record to parse into; constructing it decides about a one-byte non-request (nothing to do). */
 Uevent &record()
 {
     static char notARequest[] = "x";

@@ -1,20 +1,27 @@
 // SPDX-License-Identifier: BSD-2-Clause
 /*
  * norv_secvid_daemon: the uevent monitor, request parsing and the replies to
- * the VPU kernel driver, in the order a request flows through them: the
- * frame (main, signals, the monitor thread and its socket), the receive and
- * sender check, the parse, the request's work, the reply.
+ * the VPU kernel driver, in the order a message flows through them: the
+ * frame (main, signals, the monitor thread, its socket and its loop), the
+ * receive with the sender check, the parse, the decision, the request's
+ * work, the reply.
  *
- * Two threads: main only starts and joins the monitor thread, which receives
- * one uevent at a time and handles it completely (a Uevent per message)
- * before it reads the next. SIGINT and SIGTERM clear the run flag; only the
- * monitor thread takes them, so that they interrupt its wait.
+ * Two threads: main only starts and joins the monitor thread, which does all
+ * the work. Before it handles the next request, the monitor reads every
+ * datagram that waits on the socket and decides about each one as it comes
+ * (sender check, parse, decision): other devices' uevents are dropped there
+ * and then, and the requests wait in a bounded queue of the monitor's own,
+ * to be handled one at a time in their order of arrival. So the kernel's
+ * queue is read empty while requests wait, and does not overflow in a
+ * uevent storm. SIGINT and SIGTERM clear the run flag; only the monitor
+ * thread takes them, so that they interrupt its wait.
  */
 #include "norv_secvid_daemon.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -23,6 +30,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +46,6 @@
 #endif
 
 #include "dma_heap_uapi.h"
-#include "log_escape.h"
 
 /* One log line of `function`; DAEMON_LOG names the function that logs. */
 #define DAEMON_LOG_AS(function, fmt, ...) \
@@ -53,7 +60,7 @@ namespace {
 constexpr size_t kMessageBufferBytes = 65536;
 constexpr int kWaitMs = 500;
 // The exit status when the monitor cannot go on: its socket cannot be
-// opened, its buffer cannot be allocated, or waiting on the socket fails
+// opened, its buffers cannot be allocated, or waiting on the socket fails
 // for another reason than a signal. Nothing can be received, so the daemon
 // ends and leaves the restart to the service manager.
 constexpr int kExitMonitorFailed = 1;
@@ -61,17 +68,23 @@ constexpr int kExitMonitorFailed = 1;
 /*
  * Receive queue of the uevent socket. The kernel's default (about 208 KiB)
  * holds only a few hundred uevents, and a coldplug or hotplug burst sends
- * thousands while this single thread sits in a firmware load or a TEE
- * session; once the queue overflows, the kernel drops every uevent for the
- * socket until it has been read empty, VPU requests among them. Measured
- * with the storm benchmark (a burst of 100,000 uevents with 1,000 requests):
- * 16 MiB loses about half of the requests, 32 MiB some in one run of three,
- * 64 MiB and more none, and 128 MiB none of 2,000 among 200,000 either. So
- * the daemon asks for what udevd asks for. The size is a limit, not an
- * allocation: the kernel charges each queued uevent (about 830 bytes of its
- * accounting, which counts twice the size given) only while it waits.
+ * thousands while this thread sits in a firmware load or a TEE session; once
+ * the queue overflows, the kernel drops every uevent for the socket until it
+ * has been read empty, VPU requests among them. So the daemon asks for what
+ * udevd asks for. The size is a limit, not an allocation: the kernel charges
+ * each queued uevent (about 830 bytes of its accounting, which counts twice
+ * the size given) only while it waits.
  */
 constexpr int kReceiveQueueBytes = 128 * 1024 * 1024;
+
+/*
+ * Requests received and not yet handled. A request costs a TEE session and
+ * its work (a millisecond or so), so a full queue is a second of work: while
+ * it is full the monitor reads nothing more, and later uevents wait in the
+ * kernel's queue. A power of two, for the ring's index.
+ */
+constexpr size_t kPendingUevents = 1024;
+static_assert((kPendingUevents & (kPendingUevents - 1)) == 0, "a power of two");
 
 std::atomic<bool> gRunning{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes gRunning");
@@ -80,11 +93,54 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes
 norv::UniqueFd sktfd;
 sem_t m_sem_uevent_monitor;
 
-// Used by main alone (maybe_unused: the code library is compiled without it).
-[[maybe_unused]] void daemon_signal_handler(int);
-[[maybe_unused]] void *monitorUevent(void *);
+/* Storage of one waiting Uevent: constructed in place, never copied. */
+struct UeventSlot {
+    alignas(Uevent) unsigned char bytes[sizeof(Uevent)];
+};
+
+/*
+ * The monitor's queue of messages that were received and decided but not
+ * handled yet, in their order of arrival: a ring of kPendingUevents slots.
+ */
+class PendingUevents {
+public:
+    explicit PendingUevents(UeventSlot *slots) : slots_(slots) {}
+    PendingUevents(const PendingUevents &) = delete;
+    PendingUevents &operator=(const PendingUevents &) = delete;
+    ~PendingUevents();
+
+    bool empty() const { return count_ == 0; }
+    bool full() const { return count_ == kPendingUevents; }
+    size_t size() const { return count_; }
+    /* Decides about the message in the next free slot, and keeps it when it has work. */
+    void receive(void *msg, int length);
+    /* Handles the oldest waiting message and lets go of it. */
+    void handleOldest();
+
+private:
+    void *slot(size_t i) const { return slots_[(first_ + i) & (kPendingUevents - 1)].bytes; }
+    Uevent &oldest() const { return *std::launder(reinterpret_cast<Uevent *>(slot(0))); }
+    void dropOldest();
+
+    UeventSlot *slots_;
+    size_t first_ = 0;
+    size_t count_ = 0;
+};
+
+/* Lines about uevents that the daemon could not take: one per overflow, one per stretch of a full queue. */
+struct LossReport {
+    bool overflowed = false;   // the kernel reported ENOBUFS since the last line about it
+    uint32_t droppedSeen = 0;  // the socket's drop count at that line
+    bool fullSaid = false;     // the full queue was reported since it last emptied
+};
+
+void daemon_signal_handler(int);
+void *monitorUevent(void *);
 int openUeventSocket();
 int wait_event(int ms);
+int serveUevents(char *buffer, PendingUevents &pending);
+int receiveKernelUevent(int fd, char *buffer, size_t capacity);
+void receiveWaiting(char *buffer, PendingUevents &pending, LossReport &loss);
 
 sigset_t stopSignals()
 {
@@ -95,37 +151,24 @@ sigset_t stopSignals()
     return signals;
 }
 
-}  // namespace
-
-/* ---- Frame: main, signals, monitor thread ---------------------------------- */
-
-/*
- * The daemon's code is also linked, without main (NORV_SECVID_DAEMON_WITHOUT_MAIN),
- * into its tests, fuzzers and benchmarks, which bring their own: no program
- * can run this main by accident.
- */
-#ifndef NORV_SECVID_DAEMON_WITHOUT_MAIN
-
-namespace {
-
 constexpr int kExitUsage = 2;
-constexpr char kUsage[] = "usage: norv_secvid_daemon [--help | --version]\n";
+constexpr char kUsage[] = "usage: norv_secvid_daemon [-h | --help | --version]\n";
 
-/* The only arguments: --help and --version, each alone. The daemon itself takes none. */
+/* The only arguments: -h or --help, and --version, each alone. The daemon itself takes none. */
 int answerArguments(int argc, char **argv)
 {
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         printf("norv_secvid_daemon %s\n", NORV_SECVID_VERSION);
         return 0;
     }
-    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         printf("%s\n"
                "Answers the VPU kernel driver's firmware, memory and hardware requests (kernel\n"
                "uevents) through the secure video trusted application, until SIGINT or SIGTERM.\n"
                "Without arguments it runs; it has no options and no configuration.\n"
                "\n"
-               "  --help     show this text\n"
-               "  --version  show the version\n",
+               "  -h, --help  show this text\n"
+               "  --version   show the version\n",
                kUsage);
         return 0;
     }
@@ -134,6 +177,8 @@ int answerArguments(int argc, char **argv)
 }
 
 }  // namespace
+
+/* ---- Frame: main, signals, monitor thread ---------------------------------- */
 
 int main(int argc, char **argv)
 {
@@ -163,8 +208,6 @@ int main(int argc, char **argv)
     return static_cast<int>(reinterpret_cast<intptr_t>(status));
 }
 
-#endif  // NORV_SECVID_DAEMON_WITHOUT_MAIN
-
 namespace {
 
 void daemon_signal_handler(int)
@@ -180,26 +223,6 @@ void notifyReady()
 #endif
 }
 
-int receiveKernelUevent(int fd, char *buffer, size_t capacity);
-
-/* Receives and handles messages until a stop signal; returns the daemon's exit status. */
-int serveUevents(char *buffer)
-{
-    while (gRunning) {
-        const int ready = wait_event(kWaitMs);
-        if (ready < 0 && errno != EINTR) {
-            DAEMON_LOG("Failed to wait for uevents: %s.\n", strerror(errno));
-            return kExitMonitorFailed;
-        }
-        if (ready <= 0)
-            continue;
-        const int count = receiveKernelUevent(sktfd.get(), buffer, kMessageBufferBytes);
-        if (count > 0)
-            Uevent(buffer, count);  // handles the message completely
-    }
-    return 0;
-}
-
 /* The thread's result is the daemon's exit status. */
 void *monitorUevent(void *)
 {
@@ -209,13 +232,19 @@ void *monitorUevent(void *)
 
     int status = kExitMonitorFailed;
     if (openUeventSocket() < 0) {
+        const int error = errno;
         DAEMON_LOG("Failed to open uevent socket.\n");
+        DAEMON_LOG("Cause: %s.\n", strerror(error));
     } else if (std::unique_ptr<char[]> buffer(new (std::nothrow) char[kMessageBufferBytes]); !buffer) {
+        DAEMON_LOG("Failed to allocate message buffer.\n");
+    } else if (std::unique_ptr<UeventSlot[]> slots(new (std::nothrow) UeventSlot[kPendingUevents]); !slots) {
+        // The queue of waiting requests holds messages as well.
         DAEMON_LOG("Failed to allocate message buffer.\n");
     } else {
         memset(buffer.get(), 0, kMessageBufferBytes);
+        PendingUevents pending(slots.get());
         notifyReady();
-        status = serveUevents(buffer.get());
+        status = serveUevents(buffer.get(), pending);
     }
     sktfd.reset();
     return reinterpret_cast<void *>(static_cast<intptr_t>(status));
@@ -233,11 +262,20 @@ void raiseReceiveQueue(int fd)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof(wanted));
 }
 
+/* -1 with errno as it was, whatever closing `fd` does to it. */
+int failOpening(norv::UniqueFd &fd)
+{
+    const int error = errno;
+    fd.reset();
+    errno = error;
+    return -1;
+}
+
 /*
  * Bound with port id 0: the kernel gives the socket a port id that no other
  * socket holds (the process id when it is free). A fixed port id, the
  * process id say, could be taken by any local user before the daemon
- * starts, and bind would then fail.
+ * starts, and bind would then fail. On failure errno says why.
  */
 int openUeventSocket()
 {
@@ -255,12 +293,40 @@ int openUeventSocket()
     // told from forged ones, and all would be dropped: better not to start.
     const int on = 1;
     if (setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0)
-        return -1;
+        return failOpening(fd);
     raiseReceiveQueue(fd.get());
     if (bind(fd.get(), reinterpret_cast<const struct sockaddr *>(&address), sizeof(address)) != 0)
-        return -1;
+        return failOpening(fd);
     sktfd = std::move(fd);
     return sktfd.get();
+}
+
+/*
+ * Until a stop signal: waits for uevents while none is in hand, takes in
+ * everything that waits, and handles the oldest request. Returns the
+ * daemon's exit status.
+ */
+int serveUevents(char *buffer, PendingUevents &pending)
+{
+    LossReport loss;
+    while (gRunning) {
+        // With requests waiting there is no wait: the socket is read at once.
+        if (pending.empty()) {
+            const int ready = wait_event(kWaitMs);
+            if (ready < 0 && errno != EINTR) {
+                DAEMON_LOG("Failed to wait for uevents: %s.\n", strerror(errno));
+                return kExitMonitorFailed;
+            }
+            if (ready <= 0)
+                continue;
+        }
+        receiveWaiting(buffer, pending, loss);
+        if (!pending.empty() && gRunning)
+            pending.handleOldest();
+    }
+    if (!pending.empty())
+        DAEMON_LOG("Stopping with %zu received requests not handled.\n", pending.size());
+    return 0;
 }
 
 /*
@@ -281,6 +347,68 @@ int wait_event(int ms)
 
 /* ---- Receive and sender check ------------------------------------------------ */
 
+/* The count of datagrams that the kernel dropped for the socket so far, or -1 when it does not say. */
+int64_t droppedDatagrams(int fd)
+{
+    uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof(memory);
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 || length <= SK_MEMINFO_DROPS * sizeof(uint32_t))
+        return -1;
+    return memory[SK_MEMINFO_DROPS];
+}
+
+/*
+ * After an overflow the kernel drops every uevent for the socket until its
+ * queue has been read empty; once it is, the socket's drop count says how
+ * many were lost, and any of them may have been a request.
+ */
+void reportOverflow(LossReport &loss)
+{
+    const int64_t dropped = droppedDatagrams(sktfd.get());
+    if (dropped < 0) {
+        DAEMON_LOG("Uevent receive queue overflowed: uevents were lost.\n");
+    } else {
+        const uint32_t lost = static_cast<uint32_t>(dropped) - loss.droppedSeen;
+        DAEMON_LOG("Uevent receive queue overflowed: %u uevents were lost; up to %u of them may have been requests.\n",
+                   lost, lost);
+        loss.droppedSeen = static_cast<uint32_t>(dropped);
+    }
+    loss.overflowed = false;
+}
+
+/*
+ * Takes in every datagram that waits on the socket, without waiting: each
+ * passes the sender check and gets its decision, and a request is kept for
+ * its turn. Stops when the socket is empty, when the queue is full (the rest
+ * waits in the kernel's queue) or on a stop signal.
+ */
+void receiveWaiting(char *buffer, PendingUevents &pending, LossReport &loss)
+{
+    if (pending.empty())
+        loss.fullSaid = false;
+    while (gRunning && !pending.full()) {
+        const int count = receiveKernelUevent(sktfd.get(), buffer, kMessageBufferBytes);
+        if (count > 0) {
+            pending.receive(buffer, count);
+            continue;
+        }
+        if (count == 0 || errno == EINTR)
+            continue;
+        if (errno == ENOBUFS) {
+            // The datagrams queued before the overflow are still there.
+            loss.overflowed = true;
+            continue;
+        }
+        if (errno == EAGAIN && loss.overflowed)
+            reportOverflow(loss);
+        return;  // empty, or a failure that the next round meets again
+    }
+    if (pending.full() && !loss.fullSaid) {
+        DAEMON_LOG("%zu requests wait: nothing more is received until one is handled.\n", pending.size());
+        loss.fullSaid = true;
+    }
+}
+
 /*
  * Every uevent datagram passes here, and only the kernel's own get through.
  * The socket's port id can be read in /proc/net/netlink, and any process
@@ -288,7 +416,8 @@ int wait_event(int ms)
  * CAP_NET_ADMIN holders on current ones) can unicast to it: without the
  * sender check it could make this root daemon allocate buffers and write
  * sysfs files. Returns the message length (at most `capacity`, longer
- * datagrams are cut), or 0 or -1 for nothing to handle.
+ * datagrams are cut); 0 for a datagram to drop; -1 with errno when nothing
+ * was received (EAGAIN: nothing waits).
  */
 int receiveKernelUevent(int fd, char *buffer, size_t capacity)
 {
@@ -305,12 +434,9 @@ int receiveKernelUevent(int fd, char *buffer, size_t capacity)
     msg.msg_control = control;
     msg.msg_controllen = sizeof(control);
 
-    const int count = static_cast<int>(recvmsg(fd, &msg, 0));
-    if (count < 0) {
-        if (errno == ENOBUFS)
-            DAEMON_LOG("Uevent receive queue overflowed: uevents were lost.\n");
+    const int count = static_cast<int>(recvmsg(fd, &msg, MSG_DONTWAIT));
+    if (count < 0)
         return -1;
-    }
     // Dropped silently: a line per forged datagram would let any user flood the log.
     return sentByKernel(&msg) ? count : 0;
 }
@@ -340,6 +466,38 @@ bool sentByKernel(const struct msghdr *msg)
     // 3. The kernel's uevents carry uid 0.
     return credentials != nullptr && credentials->uid == 0;
 }
+
+namespace {
+
+void PendingUevents::receive(void *msg, int length)
+{
+    Uevent *const event = new (slot(count_)) Uevent(msg, length);
+    if (event->hasWork())
+        ++count_;
+    else
+        event->~Uevent();  // another device's uevent: nothing of it is kept
+}
+
+void PendingUevents::handleOldest()
+{
+    oldest().handle();
+    dropOldest();
+}
+
+void PendingUevents::dropOldest()
+{
+    oldest().~Uevent();
+    first_ = (first_ + 1) & (kPendingUevents - 1);
+    --count_;
+}
+
+PendingUevents::~PendingUevents()
+{
+    while (!empty())
+        dropOldest();
+}
+
+}  // namespace
 
 /* ---- Parse ---------------------------------------------------------------------- */
 
@@ -397,56 +555,16 @@ int32_t parseNumber(const char *s, size_t length)
     return static_cast<int32_t>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX));
 }
 
-/* Message text as a log line shows it (log_escape.h): a device path of any length that can be served, whole. */
-struct ShownText {
-    char text[norv::escapedSize(kAttributePathBytes)];
-};
-
-ShownText shown(const char *text, size_t length)
-{
-    ShownText s;
-    norv::escapeForLog(text, length, s.text, sizeof(s.text));
-    return s;
-}
-
-/* Whether a failed open ran out of descriptors, which is worth a line where the failure is otherwise silent. */
-bool outOfDescriptors(int error)
-{
-    return error == EMFILE || error == ENFILE;
-}
-
-/*
- * The library does not say why a session could not be opened. When no
- * descriptor can be opened now either, the TEE device could not be opened
- * for that reason: returns EMFILE or ENFILE then, else 0.
- */
-int descriptorShortage()
-{
-    const norv::UniqueFd probe(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    return !probe && outOfDescriptors(errno) ? errno : 0;
-}
-
 }  // namespace
 
 /*
- * Parses first, and opens a session only for a request that will be carried
- * out: the uevents of other devices cost no TEE session.
+ * Parses and decides; the work waits for handle(). Nothing of the message
+ * is copied unless the decision keeps it.
  */
 Uevent::Uevent(void *msg, int length)
 {
     parseEvent(msg, length);
-    if (!isRequestToServe())
-        return;
-    session = norv_secvid_open_session();
-    if (session == nullptr) {
-        DAEMON_LOG("Failed to open secure video session.\n");
-        if (const int error = descriptorShortage())
-            DAEMON_LOG_OUT_OF_DESCRIPTORS(__func__, "the TEE", error);
-        return;
-    }
-    processEvent();
-    norv_secvid_close_session(session);
-    session = nullptr;
+    decide();
 }
 
 int Uevent::parseEvent(void *msg, int length)
@@ -459,8 +577,6 @@ int Uevent::parseEvent(void *msg, int length)
     region = 0;
     firmware = nullptr;
     firmwareLength = 0;
-    decision = Decision::kIgnore;
-    replyPath[0] = '\0';
 
     char *const text = static_cast<char *>(msg);
     const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
@@ -509,22 +625,13 @@ int Uevent::parseEvent(void *msg, int length)
             break;
         }
     }
-    decide();
     return 0;
 }
 
-/* ---- Act ------------------------------------------------------------------------ */
+/* ---- Decide --------------------------------------------------------------------- */
 
-namespace {
-
-constexpr size_t kFirmwareNameMax = sizeof(norv_secvid_fw_desc::name) - 1;  // the last byte stays NUL
-
-constexpr const char kPrivateHeap[] = NORV_SECVID_HEAP_VPU_PRIVATE;
-constexpr const char kProtectedHeap[] = NORV_SECVID_HEAP_VPU_PROTECTED;
-constexpr const char kMediaHeap[] = NORV_SECVID_HEAP_MEDIA_PROTECTED;
-
-/* The reply of each request kind: one row per kind, indexed by RequestType. */
-struct Reply {
+/* The reply of each request kind. */
+struct AttributeReply {
     const char *method;      // the reply method, which its log lines name
     const char *attribute;   // of the requesting device
     size_t attributeLength;  // without its NUL
@@ -533,32 +640,35 @@ struct Reply {
     bool logsFields;         // the firmware reply's fields are logged once the attribute is open
 };
 
+namespace {
+
 template <size_t N>
-constexpr Reply replyRow(const char *method, const char (&attribute)[N], size_t length, const char *failure,
-                         bool logsFields)
+constexpr AttributeReply replyRow(const char *method, const char (&attribute)[N], size_t length,
+                                  const char *failure, bool logsFields)
 {
     return {method, attribute, N - 1, length, failure, logsFields};
 }
 
-constexpr Reply kReplies[] = {
-    {nullptr, nullptr, 0, 0, nullptr, false},
+/* Indexed by RequestType, from kFirmwareRequest on. */
+constexpr AttributeReply kReplies[] = {
     replyRow("sendFirmware", "firmware", sizeof(FirmwareReply), "Error: Failed to send firmware descriptor\n", true),
     replyRow("sendMemory", "memory", sizeof(int32_t), "Error: Failed to send memory fd\n", false),
     replyRow("ackInitHw", "hardware", sizeof(int32_t), "Error: Failed to send vpu initializion result\n", false),
 };
-static_assert(std::size(kReplies) == kHardwareRequest + 1, "a reply per request kind");
+static_assert(std::size(kReplies) == kHardwareRequest - kFirmwareRequest + 1, "a reply per request kind");
 
-/* Memory requests: the heap by REGION=; a request without one gets protected VPU memory. */
-const char *heapForRegion(int32_t region)
+constexpr size_t kFirmwareNameMax = sizeof(norv_secvid_fw_desc::name) - 1;  // the last byte stays NUL
+
+/* Text as a log line shows it (log_escape.h): an attribute path of any length that can be served, whole. */
+struct ShownText {
+    char text[norv::escapedSize(kAttributePathBytes)];
+};
+
+ShownText shown(const char *text)
 {
-    switch (region) {
-    case 0:
-        return kProtectedHeap;
-    case 1:
-        return kMediaHeap;
-    default:
-        return kPrivateHeap;
-    }
+    ShownText s;
+    norv::escapeForLog(text, strlen(text), s.text, sizeof(s.text));
+    return s;
 }
 
 }  // namespace
@@ -567,51 +677,48 @@ const char *heapForRegion(int32_t region)
  * A request is carried out only when it can be answered: it has a plain
  * device path whose attribute path fits, and a firmware request names its
  * image. Whatever is refused here costs no session, no buffer and no TEE
- * call, and gets no reply.
+ * call, and gets no reply. What handle() needs of the message (the reply
+ * path, the firmware name, the device path a refusal shows) is copied here,
+ * as the message's buffer is reused for the next one.
  */
 void Uevent::decide()
 {
-    if (isAdd != 1 || type < kFirmwareRequest || type > kHardwareRequest)
-        decision = Decision::kIgnore;
-    else if (devpath == nullptr)
-        decision = Decision::kNoDevpath;
+    reply = nullptr;
+    replyPath[0] = '\0';
+    firmwareName[0] = '\0';
+    shownDevpath[0] = '\0';
+    if (isAdd != 1) {
+        decision = Decision::kNotAnAdd;
+        return;
+    }
+    if (type < kFirmwareRequest || type > kHardwareRequest) {
+        decision = Decision::kNoRequestType;
+        return;
+    }
+    reply = &kReplies[type - kFirmwareRequest];
+    if (devpath == nullptr)
+        decision = Decision::kRefuseWithoutDevpath;
     else if (!devpathIsPlain())
-        decision = Decision::kDevpathNotPlain;
+        decision = Decision::kRefuseDevpathNotPlain;
     else if (!formatReplyPath())
-        decision = Decision::kPathTooLong;
+        decision = Decision::kRefusePathTooLong;
     // Without a name the library could only fail on the bare /lib/firmware/
     // directory; the driver learns of it by the missing reply either way.
     else if (type == kFirmwareRequest && firmwareLength == 0)
-        decision = Decision::kNoFirmwareName;
+        decision = Decision::kRefuseWithoutFirmwareName;
     else
         decision = Decision::kServe;
-    if (decision != Decision::kServe)
-        replyPath[0] = '\0';
-}
 
-bool Uevent::isRequestToServe() const
-{
-    switch (decision) {
-    case Decision::kServe:
-        return true;
-    case Decision::kIgnore:
-        break;
-    case Decision::kNoDevpath:
-        DAEMON_LOG("Request without DEVPATH ignored.\n");
-        break;
-    case Decision::kDevpathNotPlain:
-        DAEMON_LOG("Request for device path %s ignored: not a plain absolute path.\n",
-                   shown(devpath, devpathLength).text);
-        break;
-    case Decision::kPathTooLong:
-        DAEMON_LOG("Request for device path %s ignored: its attribute path exceeds %zu bytes.\n",
-                   shown(devpath, devpathLength).text, kAttributePathBytes - 1);
-        break;
-    case Decision::kNoFirmwareName:
-        DAEMON_LOG("Firmware request without FIRMWARE name ignored.\n");
-        break;
+    if (decision == Decision::kServe) {
+        const size_t nameLength = std::min(firmwareLength, kFirmwareNameMax);
+        memcpy(firmwareName, firmware, nameLength);  // firmware is null only with no length
+        firmwareName[nameLength] = '\0';
+        return;
     }
-    return false;
+    reply = nullptr;
+    replyPath[0] = '\0';
+    if (decision == Decision::kRefuseDevpathNotPlain || decision == Decision::kRefusePathTooLong)
+        norv::escapeForLog(devpath, devpathLength, shownDevpath, sizeof(shownDevpath));
 }
 
 /*
@@ -637,36 +744,130 @@ bool Uevent::devpathIsPlain() const
     return true;
 }
 
+bool Uevent::formatReplyPath()
+{
+    static constexpr char kSys[] = "/sys";
+    const size_t length = sizeof(kSys) - 1 + devpathLength + 1 + reply->attributeLength;
+    if (length >= sizeof(replyPath))
+        return false;
+    char *p = replyPath;
+    memcpy(p, kSys, sizeof(kSys) - 1);
+    p += sizeof(kSys) - 1;
+    memcpy(p, devpath, devpathLength);
+    p += devpathLength;
+    *p++ = '/';
+    memcpy(p, reply->attribute, reply->attributeLength + 1);  // its NUL too
+    return true;
+}
+
+/* ---- Act ------------------------------------------------------------------------ */
+
+namespace {
+
+constexpr const char kPrivateHeap[] = NORV_SECVID_HEAP_VPU_PRIVATE;
+constexpr const char kProtectedHeap[] = NORV_SECVID_HEAP_VPU_PROTECTED;
+constexpr const char kMediaHeap[] = NORV_SECVID_HEAP_MEDIA_PROTECTED;
+
+/* Memory requests: the heap by REGION=; a request without one gets protected VPU memory. */
+const char *heapForRegion(int32_t region)
+{
+    switch (region) {
+    case 0:
+        return kProtectedHeap;
+    case 1:
+        return kMediaHeap;
+    default:
+        return kPrivateHeap;
+    }
+}
+
+/* Whether a failed open ran out of descriptors, which is worth a line where the failure is otherwise silent. */
+bool outOfDescriptors(int error)
+{
+    return error == EMFILE || error == ENFILE;
+}
+
+/*
+ * The library does not say why a session could not be opened. When no
+ * descriptor can be opened now either, the TEE device could not be opened
+ * for that reason: returns EMFILE or ENFILE then, else 0.
+ */
+int descriptorShortage()
+{
+    const norv::UniqueFd probe(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    return !probe && outOfDescriptors(errno) ? errno : 0;
+}
+
+}  // namespace
+
+/* A request to serve gets a session of its own, opened only for it. */
+void Uevent::handle()
+{
+    if (decision != Decision::kServe) {
+        refuse();
+        return;
+    }
+    session = norv_secvid_open_session();
+    if (session == nullptr) {
+        DAEMON_LOG_AS("Uevent", "Failed to open secure video session.\n");
+        if (const int error = descriptorShortage())
+            DAEMON_LOG_OUT_OF_DESCRIPTORS("Uevent", "the TEE", error);
+        return;
+    }
+    processEvent();
+    norv_secvid_close_session(session);
+    session = nullptr;
+}
+
+void Uevent::refuse() const
+{
+    switch (decision) {
+    case Decision::kNotAnAdd:
+    case Decision::kNoRequestType:
+    case Decision::kServe:
+        break;
+    case Decision::kRefuseWithoutDevpath:
+        DAEMON_LOG("Request without DEVPATH ignored.\n");
+        break;
+    case Decision::kRefuseDevpathNotPlain:
+        DAEMON_LOG("Request for device path %s ignored: not a plain absolute path.\n", shownDevpath);
+        break;
+    case Decision::kRefusePathTooLong:
+        DAEMON_LOG("Request for device path %s ignored: its attribute path exceeds %zu bytes.\n", shownDevpath,
+                   kAttributePathBytes - 1);
+        break;
+    case Decision::kRefuseWithoutFirmwareName:
+        DAEMON_LOG("Firmware request without FIRMWARE name ignored.\n");
+        break;
+    }
+}
+
 int Uevent::processEvent()
 {
-    // Only a request that the parse decided to serve is carried out; a
-    // message that is no add request is no request at all.
-    if (decision != Decision::kServe)
-        return isAdd == 1 ? 0 : -1;
-
-    switch (type) {
-    case kFirmwareRequest:
-        loadFirmware();
+    switch (decision) {
+    case Decision::kNotAnAdd:
+        return -1;
+    case Decision::kServe:
         break;
-    case kMemoryRequest: {
+    default:
+        return 0;  // an add uevent, and nothing to carry out
+    }
+
+    if (type == kFirmwareRequest) {
+        loadFirmware();
+    } else if (type == kMemoryRequest) {
         // The length keeps the sign of the request's number: -1 asks for 2^64 - 1 bytes.
         const uint64_t length = static_cast<uint64_t>(static_cast<int64_t>(value));
         norv::UniqueFd buffer(allocDmaMemory(heapForRegion(region), length));
-        if (!buffer)
-            break;
-        sendMemory(buffer.get());
-        freeDmaMemory(std::move(buffer));
-        break;
-    }
-    case kHardwareRequest: {
+        if (buffer) {
+            sendMemory(buffer.get());
+            freeDmaMemory(std::move(buffer));
+        }
+    } else {  // kHardwareRequest
         int32_t status = -1;
         if (norv_secvid_send_command(session, NORV_SECVID_CMD_INIT_VPU_HW, &status) != 0)
             DAEMON_LOG("Failed to initialize VPU protected session.\n");
         ackInitHw(status == 0 ? 1 : 0);
-        break;
-    }
-    default:
-        break;
     }
     return 0;
 }
@@ -676,7 +877,7 @@ int Uevent::loadFirmware()
     norv_secvid_fw_desc desc;
     memset(&desc, 0, sizeof(desc));
     desc.num_cores = value;
-    memcpy(desc.name, firmware, std::min(firmwareLength, kFirmwareNameMax));
+    memcpy(desc.name, firmwareName, strlen(firmwareName));
     desc.size = NORV_SECVID_FW_BUFFER_SIZE;
     norv::UniqueFd buffer(allocDmaMemory(kPrivateHeap, desc.size));
     if (!buffer) {
@@ -735,65 +936,55 @@ void Uevent::freeDmaMemory(norv::UniqueFd buffer)
 
 /* ---- Reply ---------------------------------------------------------------------- */
 
-bool Uevent::formatReplyPath()
-{
-    static constexpr char kSys[] = "/sys";
-    const char *const attribute = kReplies[type].attribute;
-    const size_t attributeLength = kReplies[type].attributeLength;
-    const size_t length = sizeof(kSys) - 1 + devpathLength + 1 + attributeLength;
-    if (length >= sizeof(replyPath))
-        return false;
-    memcpy(replyPath, kSys, sizeof(kSys) - 1);
-    memcpy(replyPath + sizeof(kSys) - 1, devpath, devpathLength);
-    char *p = replyPath + sizeof(kSys) - 1 + devpathLength;
-    *p++ = '/';
-    for (size_t i = 0; i <= attributeLength; ++i)  // its NUL too
-        p[i] = attribute[i];
-    return true;
-}
-
-/*
- * One open for writing, one write of the whole reply (as the driver's
- * store() expects it), one close, to the attribute that the parse chose.
- * A reply whose attribute cannot be opened is dropped without a line,
- * unless descriptors ran out.
- */
-int Uevent::sendReply(const void *bytes, size_t length)
-{
-    const Reply &reply = kReplies[decision == Decision::kServe ? type : kNoRequest];
-    if (reply.length == 0 || length != reply.length)
-        return -1;  // not this request's reply
-    norv::UniqueFd attribute(open(replyPath, O_WRONLY));
-    if (!attribute) {
-        if (outOfDescriptors(errno))
-            DAEMON_LOG_OUT_OF_DESCRIPTORS(reply.method, shown(replyPath, strlen(replyPath)).text, errno);
-        return -1;
-    }
-    if (reply.logsFields)
-        DAEMON_LOG_AS(reply.method, "fd %d, l2pages 0x%lx, major %d, minor %d\n", fwReply.fd,
-                      static_cast<unsigned long>(fwReply.l2pages), fwReply.major, fwReply.minor);
-    const ssize_t written = write(attribute.get(), bytes, reply.length);
-    attribute.reset();
-    if (written != static_cast<ssize_t>(reply.length)) {
-        DAEMON_LOG_AS(reply.method, "%s", reply.failure);
-        return -1;
-    }
-    return 0;
-}
-
 int Uevent::sendFirmware()
 {
-    return sendReply(&fwReply, sizeof(fwReply));
+    return sendReply(&fwReply);
 }
 
 int Uevent::sendMemory(int fd)
 {
-    const int32_t reply = fd;
-    return sendReply(&reply, sizeof(reply));
+    const int32_t bytes = fd;
+    return sendReply(&bytes);
 }
 
 int Uevent::ackInitHw(int result)
 {
-    const int32_t reply = result;
-    return sendReply(&reply, sizeof(reply));
+    const int32_t bytes = result;
+    return sendReply(&bytes);
+}
+
+/*
+ * One open for writing, one write of the whole reply (as the driver's
+ * store() expects it), one close, to the attribute that decide() chose. The
+ * daemon runs as root: a link there is not followed, a FIFO does not block
+ * the open, and only a regular file (a sysfs attribute is one) is written.
+ * A reply whose attribute cannot be opened is dropped without a line,
+ * unless descriptors ran out.
+ */
+int Uevent::sendReply(const void *bytes)
+{
+    if (reply == nullptr)
+        return -1;  // nothing to answer: the request was not served
+    norv::UniqueFd attribute(open(replyPath, O_WRONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!attribute) {
+        if (outOfDescriptors(errno))
+            DAEMON_LOG_OUT_OF_DESCRIPTORS(reply->method, shown(replyPath).text, errno);
+        return -1;
+    }
+    struct stat file;
+    if (fstat(attribute.get(), &file) != 0 || !S_ISREG(file.st_mode)) {
+        DAEMON_LOG_AS(reply->method, "Reply attribute %s is no regular file: nothing written.\n",
+                      shown(replyPath).text);
+        return -1;
+    }
+    if (reply->logsFields)
+        DAEMON_LOG_AS(reply->method, "fd %d, l2pages 0x%lx, major %d, minor %d\n", fwReply.fd,
+                      static_cast<unsigned long>(fwReply.l2pages), fwReply.major, fwReply.minor);
+    const ssize_t written = write(attribute.get(), bytes, reply->length);
+    attribute.reset();
+    if (written != static_cast<ssize_t>(reply->length)) {
+        DAEMON_LOG_AS(reply->method, "%s", reply->failure);
+        return -1;
+    }
+    return 0;
 }

@@ -159,8 +159,7 @@ TEST_F(DaemonTest, SignalDuringStartUp)
 struct MonitorFailureCase {
     const char *name;
     Strings env;  // for the failure shim
-    const char *function;
-    const char *line;
+    Strings lines;  // "<function>: <text>"
 };
 void PrintTo(const MonitorFailureCase &c, std::ostream *os)
 {
@@ -180,8 +179,11 @@ TEST_P(MonitorFailure, ExitsOneWithALine)
     stopped_ = true;
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(isDaemonLine(lines[0], c.function, c.line)) << lines[0];
+    ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t colon = c.lines[i].find(": ");
+        EXPECT_TRUE(isDaemonLine(lines[i], c.lines[i].substr(0, colon), c.lines[i].substr(colon + 2))) << lines[i];
+    }
     const Strings trace = traceLines();
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back(), "exit contexts=0 sessions=0 shms=0 faults=0");
@@ -189,15 +191,20 @@ TEST_P(MonitorFailure, ExitsOneWithALine)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, MonitorFailure,
-    ::testing::Values(MonitorFailureCase{"socket", {"NORV_TEST_SOCKET_ERRNO=97"}, "monitorUevent",
-                                         "Failed to open uevent socket."},
-                      // "/" always exists: from the start, every operator new of
-                      // the buffer's size fails (the simulated TEE allocates at exit).
-                      MonitorFailureCase{"message_buffer", {"NORV_TEST_NEW_FAILS=/", "NORV_TEST_NEW_FAILS_ABOVE=65535"},
-                                         "monitorUevent",
-                                         "Failed to allocate message buffer."},
-                      MonitorFailureCase{"wait", {"NORV_TEST_POLL_ERRNO=12"}, "serveUevents",
-                                         "Failed to wait for uevents: Cannot allocate memory."}),
+    ::testing::Values(
+        // The specified line, then its cause.
+        MonitorFailureCase{"socket",
+                           {"NORV_TEST_SOCKET_ERRNO=97"},
+                           {"monitorUevent: Failed to open uevent socket.",
+                            "monitorUevent: Cause: Address family not supported by protocol."}},
+        // "/" always exists: from the start, every operator new of the
+        // buffer's size fails (the simulated TEE allocates at exit).
+        MonitorFailureCase{"message_buffer",
+                           {"NORV_TEST_NEW_FAILS=/", "NORV_TEST_NEW_FAILS_ABOVE=65535"},
+                           {"monitorUevent: Failed to allocate message buffer."}},
+        MonitorFailureCase{"wait",
+                           {"NORV_TEST_POLL_ERRNO=12"},
+                           {"serveUevents: Failed to wait for uevents: Cannot allocate memory."}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Another user holds the port id that the daemon's pid would be: the
@@ -263,7 +270,7 @@ TEST_F(DaemonTest, SquattedPortIdStillServed)
     EXPECT_EQ(daemonLines(outputLines()), Strings{});
 }
 
-// --help and --version answer and exit 0 without starting; anything else
+// -h, --help and --version answer and exit 0 without starting; anything else
 // is a usage line on standard error and exit status 2.
 struct ArgumentsCase {
     const char *name;
@@ -294,12 +301,14 @@ TEST_P(Arguments, AnsweredWithoutStarting)
     EXPECT_EQ(sessionsOpened(), 0u);
 }
 
-const std::string kUsage = "usage: norv_secvid_daemon [--help | --version]";
+const std::string kUsage = "usage: norv_secvid_daemon [-h | --help | --version]";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Arguments,
     ::testing::Values(ArgumentsCase{"version", "--version", "stdout", 0, "norv_secvid_daemon " NORV_SECVID_VERSION},
                       ArgumentsCase{"help", "--help", "stdout", 0, kUsage},
+                      ArgumentsCase{"h", "-h", "stdout", 0, kUsage},
+                      ArgumentsCase{"h_and_more", "-h --version", "stderr", 2, kUsage},
                       ArgumentsCase{"unknown_option", "-x", "stderr", 2, kUsage},
                       ArgumentsCase{"operand", "start", "stderr", 2, kUsage},
                       ArgumentsCase{"version_and_more", "--version --help", "stderr", 2, kUsage},
@@ -663,7 +672,8 @@ TEST_F(ReceiveQueue, StormLosesNothing)
     EXPECT_EQ(countContaining(outputLines(), "overflowed"), 0u);
 }
 
-// An overflow that does happen is reported once, and the daemon goes on.
+// An overflow that does happen is reported once, with the number of uevents
+// lost, and the daemon goes on.
 TEST_F(ReceiveQueue, OverflowIsReportedOnce)
 {
     startDaemon();
@@ -695,10 +705,15 @@ TEST_F(ReceiveQueue, OverflowIsReportedOnce)
 
     const Strings own = daemonLines(outputLines());
     ASSERT_EQ(own.size(), 1u);
-    EXPECT_TRUE(isDaemonLine(own[0], "receiveKernelUevent", "Uevent receive queue overflowed: uevents were lost."))
+    // Every request that was not handled is counted, and no other.
+    const size_t handled = sessionsOpened() - 1;  // the barrier's too
+    EXPECT_LT(handled, static_cast<size_t>(count));
+    EXPECT_GT(handled, 0u);
+    const std::string lost = std::to_string(count - handled);
+    EXPECT_TRUE(isDaemonLine(own[0], "reportOverflow",
+                             "Uevent receive queue overflowed: " + lost + " uevents were lost; up to " + lost +
+                                 " of them may have been requests."))
         << own[0];
-    EXPECT_LT(sessionsOpened(), static_cast<size_t>(count) + 1);
-    EXPECT_GT(sessionsOpened(), 1u);
 }
 
 }  // namespace

@@ -304,13 +304,13 @@ INSTANTIATE_TEST_SUITE_P(
                         {"TYPE=firmware", "NUMCORES=2"},
                         {},
                         false,
-                        {"isRequestToServe: Firmware request without FIRMWARE name ignored."},
+                        {"refuse: Firmware request without FIRMWARE name ignored."},
                         false},
         FirmwareFailure{"empty_firmware_entry",
                         {"TYPE=firmware", "FIRMWARE=", "NUMCORES=2"},
                         {},
                         false,
-                        {"isRequestToServe: Firmware request without FIRMWARE name ignored."},
+                        {"refuse: Firmware request without FIRMWARE name ignored."},
                         false}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -620,7 +620,7 @@ TEST_F(DaemonTest, AttributePathMustFit)
 
     const Strings own = daemonLines(outputLines());
     ASSERT_EQ(own.size(), 1u) << ::testing::PrintToString(own);
-    EXPECT_TRUE(isDaemonLine(own[0], "isRequestToServe",
+    EXPECT_TRUE(isDaemonLine(own[0], "refuse",
                              "Request for device path " + tooLong + " ignored: its attribute path exceeds 255 bytes."))
         << own[0];
     EXPECT_EQ(sessionsOpened(), 2u);  // the first request's and the barrier's
@@ -636,7 +636,7 @@ TEST_F(DaemonTest, LoggedDevicePathEscaped)
     stopDaemon();
     const Strings own = daemonLines(outputLines());
     ASSERT_EQ(own.size(), 1u) << ::testing::PrintToString(own);
-    EXPECT_TRUE(isDaemonLine(own[0], "isRequestToServe",
+    EXPECT_TRUE(isDaemonLine(own[0], "refuse",
                              "Request for device path /devices/../x\\x0a[NORV_SECVID_DAEMON] Uevent 1: "
                              "forged\\x1b[2J\\x5c ignored: not a plain absolute path."))
         << own[0];
@@ -661,7 +661,7 @@ TEST_F(DaemonTest, LoggingNeedsNoAllocation)
     stopDaemon();
     own = daemonLines(outputLines());
     ASSERT_EQ(own.size(), 1u) << ::testing::PrintToString(own);
-    EXPECT_TRUE(isDaemonLine(own[0], "isRequestToServe", line)) << own[0];
+    EXPECT_TRUE(isDaemonLine(own[0], "refuse", line)) << own[0];
 }
 
 // ---- Out of descriptors -----------------------------------------------------------------
@@ -786,7 +786,7 @@ TEST_P(Devpath, OnlyPlainAbsolutePathsServed)
         EXPECT_EQ(countContaining(traceLines(), " cmd=2 "), 2u);
     } else {
         ASSERT_EQ(own.size(), 1u);
-        EXPECT_TRUE(hasDaemonLine(own, "isRequestToServe",
+        EXPECT_TRUE(hasDaemonLine(own, "refuse",
                                   "Request for device path " + c.devpath + " ignored: not a plain absolute path."))
             << own[0];
         EXPECT_EQ(countContaining(traceLines(), " cmd=2 "), 1u);  // the barrier's only
@@ -816,7 +816,7 @@ TEST_F(DaemonTest, NoDevpathNotCarriedOut)
     stopDaemon();
     const Strings own = daemonLines(outputLines());
     ASSERT_EQ(own.size(), 1u);
-    EXPECT_TRUE(hasDaemonLine(own, "isRequestToServe", "Request without DEVPATH ignored.")) << own[0];
+    EXPECT_TRUE(hasDaemonLine(own, "refuse", "Request without DEVPATH ignored.")) << own[0];
     EXPECT_EQ(countContaining(traceLines(), " cmd=2 "), 1u);
 }
 
