@@ -543,6 +543,72 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"hardware_refused", NORV_SIM_ATTR_HARDWARE, NORV_SIM_ATTR_REFUSE_OPEN, hardwareKeys()}),
     [](const auto &info) { return std::string(info.param.name); });
 
+enum class NotAFile { FifoWithoutReader, FifoWithReader, Symlink };
+struct NotAFileCase {
+    const char *name;
+    NotAFile kind;
+    Strings lines;  // the daemon's, "<function>: <text>"
+};
+void PrintTo(const NotAFileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AttributeNotAFile : public DaemonTest, public ::testing::WithParamInterface<NotAFileCase> {};
+
+// The daemon runs as root: a reply attribute that is a link is not
+// followed, one that is a FIFO neither blocks the daemon nor gets the reply,
+// and the daemon still stops on SIGTERM.
+TEST_P(AttributeNotAFile, NothingWrittenAndStillStoppable)
+{
+    const NotAFileCase &c = GetParam();
+    const std::string attribute = "/sys"s + kVpuDevpath + "/hardware";
+    const std::string target = tracePath_ + ".target";
+    ASSERT_EQ(unlink(attribute.c_str()), 0) << strerror(errno);
+    norv::UniqueFd reader;
+    if (c.kind == NotAFile::Symlink) {
+        std::ofstream(target) << "untouched";
+        ASSERT_EQ(symlink(target.c_str(), attribute.c_str()), 0) << strerror(errno);
+    } else {
+        ASSERT_EQ(mkfifo(attribute.c_str(), 0600), 0) << strerror(errno);
+        if (c.kind == NotAFile::FifoWithReader) {
+            reader = norv::UniqueFd(open(attribute.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            ASSERT_TRUE(reader.valid()) << strerror(errno);
+        }
+    }
+    startDaemon();
+    sendRequest(hardwareKeys());
+    settle();
+    EXPECT_TRUE(noReply(vpu_));
+    stopDaemon();
+    if (reader) {
+        char byte;
+        EXPECT_EQ(read(reader.get(), &byte, 1), 0) << "the reply went into the FIFO";
+    }
+    if (c.kind == NotAFile::Symlink) {
+        std::string text;
+        std::getline(std::ifstream(target), text);
+        EXPECT_EQ(text, "untouched");
+        unlink(target.c_str());
+    }
+    const Strings own = daemonLines(outputLines());
+    ASSERT_EQ(own.size(), c.lines.size()) << ::testing::PrintToString(own);
+    for (size_t i = 0; i < own.size(); ++i) {
+        const size_t colon = c.lines[i].find(": ");
+        EXPECT_TRUE(isDaemonLine(own[i], c.lines[i].substr(0, colon), c.lines[i].substr(colon + 2))) << own[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, AttributeNotAFile,
+    ::testing::Values(NotAFileCase{"fifo_without_reader", NotAFile::FifoWithoutReader, {}},
+                      NotAFileCase{"fifo_with_reader",
+                                   NotAFile::FifoWithReader,
+                                   {"ackInitHw: Reply attribute /sys/devices/platform/norv-vpu/hardware is no regular "
+                                    "file: nothing written."}},
+                      NotAFileCase{"symlink", NotAFile::Symlink, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct ShortWriteCase {
     const char *name;
     norv_sim_vpu_attr attr;
