@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The daemon's frame with the real binary: start and stop, one session per
-// message, which datagrams are heard at all, and the receive queue.
+// message, which datagrams are heard at all, and the receive queues.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -669,7 +670,82 @@ TEST_F(ReceiveQueue, StormLosesNothing)
 
     stopDaemon();
     EXPECT_EQ(sessionsOpened(), static_cast<size_t>(storm) + 1);
-    EXPECT_EQ(countContaining(outputLines(), "overflowed"), 0u);
+    const Strings lines = outputLines();
+    EXPECT_EQ(countContaining(lines, "overflowed"), 0u);
+    // Beyond the daemon's own queue of waiting requests the kernel's holds
+    // the rest: said once, and nothing is lost.
+    EXPECT_EQ(countContaining(lines, "1024 requests wait: nothing more is received until one is handled."),
+              storm > 1024 ? 1u : 0u);
+}
+
+// What waits in the queue is handled in its order of arrival, and a
+// refused request's line keeps its place among the others' effects.
+TEST_F(ReceiveQueue, WaitingMessagesKeepTheirOrder)
+{
+    installFirmware("vpu_fw.bin", std::string(5000, 'f'), 1, 2);
+    startDaemon({"NORV_SIM_TEE_FAIL=invoke/2=0xFFFF0000,4,1"});  // the first hardware request fails
+    stopAndWait(daemon_);
+    sendRequest(hardwareKeys());
+    sendUevent("add", "/devices/virtual/net/veth0", {"INTERFACE=veth0"});
+    sendRequest(hardwareKeys(), "/devices/../x");
+    sendRequest(firmwareKeys("vpu_fw.bin"));
+    ASSERT_EQ(norv_sim_process_signal(daemon_, SIGCONT), 0);
+    norv_sim_reply hardware, firmware;
+    ASSERT_TRUE(nextReply(vpu_, &hardware));
+    ASSERT_TRUE(nextReply(vpu_, &firmware));
+    EXPECT_EQ(hardware.attr, NORV_SIM_ATTR_HARDWARE);
+    EXPECT_EQ(firmware.attr, NORV_SIM_ATTR_FIRMWARE);
+    if (firmware.held_fd >= 0)
+        close(firmware.held_fd);
+    stopDaemon();
+
+    const Strings own = daemonLines(outputLines());
+    ASSERT_EQ(own.size(), 3u) << ::testing::PrintToString(own);
+    EXPECT_TRUE(isDaemonLine(own[0], "processEvent", "Failed to initialize VPU protected session.")) << own[0];
+    EXPECT_TRUE(isDaemonLine(own[1], "refuse",
+                             "Request for device path /devices/../x ignored: not a plain absolute path."))
+        << own[1];
+    EXPECT_NE(own[2].find("sendFirmware"), std::string::npos) << own[2];
+    EXPECT_EQ(sessionsOpened(), 3u);  // the two served requests' and the barrier's
+}
+
+// A stop lets the request in hand finish, as before, and handles none of
+// those that were received behind it; one line says how many they were.
+TEST_F(ReceiveQueue, StopLeavesWaitingRequests)
+{
+    installFirmware("vpu_fw.bin", std::string(5000, 'f'), 1, 2);
+    const std::string gate = tracePath_ + ".gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0) << strerror(errno);
+    startDaemon({"NORV_SIM_TEE_GATE=0:" + gate});
+    stopAndWait(daemon_);
+    sendRequest(firmwareKeys("vpu_fw.bin"));
+    for (int i = 0; i < 5; ++i)
+        sendRequest(hardwareKeys());
+    ASSERT_EQ(norv_sim_process_signal(daemon_, SIGCONT), 0);
+    // Opening the FIFO for writing succeeds once the firmware command waits at the gate.
+    UniqueFd writer;
+    for (int i = 0; !(writer = UniqueFd(open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC))); ++i) {
+        ASSERT_EQ(errno, ENXIO) << strerror(errno);
+        ASSERT_LT(i, 10000) << "the firmware command never reached the gate";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(norv_sim_process_signal(daemon_, SIGTERM), 0);
+    ASSERT_EQ(write(writer.get(), "g", 1), 1);
+    writer.reset();
+    unlink(gate.c_str());
+
+    norv_sim_reply reply;
+    ASSERT_TRUE(nextReply(vpu_, &reply));
+    EXPECT_EQ(reply.attr, NORV_SIM_ATTR_FIRMWARE);
+    if (reply.held_fd >= 0)
+        close(reply.held_fd);
+    expectCleanExit(waitExit());
+    EXPECT_FALSE(nextReply(vpu_, &reply, 0));
+    const Strings own = daemonLines(outputLines());
+    ASSERT_EQ(own.size(), 2u) << ::testing::PrintToString(own);
+    EXPECT_NE(own[0].find("sendFirmware"), std::string::npos) << own[0];
+    EXPECT_TRUE(isDaemonLine(own[1], "serveUevents", "Stopping with 5 received requests not handled.")) << own[1];
+    EXPECT_EQ(sessionsOpened(), 1u);
 }
 
 // An overflow that does happen is reported once, with the number of uevents
