@@ -710,9 +710,11 @@ void Uevent::decide()
         decision = Decision::kServe;
 
     if (decision == Decision::kServe) {
-        const size_t nameLength = std::min(firmwareLength, kFirmwareNameMax);
-        memcpy(firmwareName, firmware, nameLength);  // firmware is null only with no length
-        firmwareName[nameLength] = '\0';
+        if (type == kFirmwareRequest) {  // which has a name, as decided above
+            const size_t nameLength = std::min(firmwareLength, kFirmwareNameMax);
+            memcpy(firmwareName, firmware, nameLength);
+            firmwareName[nameLength] = '\0';
+        }
         return;
     }
     reply = nullptr;
