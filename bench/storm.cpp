@@ -16,9 +16,9 @@
  *                             queue that it reads empty, against the floor
  *                             of any receiver: recvmsg, the sender check and
  *                             the parse of the same uevents, in this process
- *   norv_bench_storm all      the storm of 100,000 / 1,000 and one of
- *                             1,000,000 / 10,000, latency, steady and drain
- *                             (the default)
+ *   norv_bench_storm all      drain, the storm of 100,000 / 1,000 and one
+ *                             of 1,000,000 / 10,000, latency and steady (the
+ *                             default)
  *
  * Every figure is printed as a tab-separated line
  *   FIGURE <name> <value> <unit> <baseline name> <baseline value> <target>
@@ -544,11 +544,12 @@ struct FloorReceiver {
     }
     ~FloorReceiver() { close(fd); }
 
-    /* Receives `count` uevents; returns the time per uevent in µs. */
+    /* Receives `count` uevents, all the kernel's; returns the time per uevent in µs. */
     double receive(int count)
     {
         char message[] = "x";
         Uevent record(message, 1);
+        int parsed = 0;
         const auto start = Clock::now();
         for (int i = 0; i < count; ++i) {
             struct sockaddr_nl source {};
@@ -564,10 +565,17 @@ struct FloorReceiver {
             const ssize_t n = recvmsg(fd, &msg, 0);
             if (n <= 0)
                 die(std::string("the floor's receive failed: ") + strerror(errno));
-            if (sentByKernel(&msg))
+            if (sentByKernel(&msg)) {
                 record.parseEvent(buffer.data(), static_cast<int>(n));
+                ++parsed;
+            }
         }
-        return microseconds(Clock::now() - start) / count;
+        const double us = microseconds(Clock::now() - start) / count;
+        // The preload gives this process the kernel's source only when it
+        // knew the simulated kernel's port id at its first receive.
+        if (parsed != count)
+            die("the floor did not receive the kernel's uevents as the daemon does: run drain first");
+        return us;
     }
 };
 
@@ -668,6 +676,9 @@ int main(int argc, char **argv)
                         "  M requests among N uevents, M <= N (defaults 100000 and 1000)\n");
         return 2;
     }
+    // The drain first: the floor's receives must be this process's first (see FloorReceiver).
+    if (mode == "drain" || mode == "all")
+        drain();
     if (mode == "storm" || mode == "all")
         storm(messages, requests);
     if (mode == "all")
@@ -676,7 +687,5 @@ int main(int argc, char **argv)
         latency();
     if (mode == "steady" || mode == "all")
         steady();
-    if (mode == "drain" || mode == "all")
-        drain();
     return 0;
 }

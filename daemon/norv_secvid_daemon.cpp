@@ -2,19 +2,22 @@
 /*
  * norv_secvid_daemon: the uevent monitor, request parsing and the replies to
  * the VPU kernel driver, in the order a message flows through them: the
- * frame (main, signals, the monitor thread, its socket and its loop), the
- * receive with the sender check, the parse, the decision, the request's
- * work, the reply.
+ * frame (main, signals, the monitor thread and its socket), the receive
+ * thread with the sender check, the parse, the decision, the request's work,
+ * the reply.
  *
- * Two threads: main only starts and joins the monitor thread, which does all
- * the work. Before it handles the next request, the monitor reads every
- * datagram that waits on the socket and decides about each one as it comes
- * (sender check, parse, decision): other devices' uevents are dropped there
- * and then, and the requests wait in a bounded queue of the monitor's own,
- * to be handled one at a time in their order of arrival. So the kernel's
- * queue is read empty while requests wait, and does not overflow in a
- * uevent storm. SIGINT and SIGTERM clear the run flag; only the monitor
- * thread takes them, so that they interrupt its wait.
+ * Three threads. main only starts and joins the monitor thread. The monitor
+ * opens the socket, starts the receive thread and handles the requests one
+ * at a time, in their order of arrival. The receive thread reads every
+ * datagram as soon as it comes and decides about it there and then (sender
+ * check, parse, decision): other devices' uevents are dropped at once, and
+ * requests are handed to the monitor through a bounded queue. A request
+ * holds the monitor in TEE calls for a millisecond or so, and a storm sends
+ * a uevent every microsecond or two: were the socket read only between
+ * requests, its queue would overflow, and the kernel then drops everything
+ * until it has been read empty. SIGINT and SIGTERM clear the run flag; only
+ * the receive thread takes them, so that they interrupt its wait, and it
+ * wakes the monitor.
  */
 #include "norv_secvid_daemon.h"
 
@@ -35,9 +38,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -59,28 +65,28 @@ namespace {
 
 constexpr size_t kMessageBufferBytes = 65536;
 constexpr int kWaitMs = 500;
-// The exit status when the monitor cannot go on: its socket cannot be
-// opened, its buffers cannot be allocated, or waiting on the socket fails
-// for another reason than a signal. Nothing can be received, so the daemon
-// ends and leaves the restart to the service manager.
+// The exit status when the daemon cannot go on: its socket cannot be
+// opened, its buffers cannot be allocated, its receive thread cannot be
+// started, or waiting on the socket fails for another reason than a signal.
+// Nothing can be received, so the daemon ends and leaves the restart to the
+// service manager.
 constexpr int kExitMonitorFailed = 1;
 
 /*
  * Receive queue of the uevent socket. The kernel's default (about 208 KiB)
  * holds only a few hundred uevents, and a coldplug or hotplug burst sends
- * thousands while this thread sits in a firmware load or a TEE session; once
- * the queue overflows, the kernel drops every uevent for the socket until it
- * has been read empty, VPU requests among them. So the daemon asks for what
- * udevd asks for. The size is a limit, not an allocation: the kernel charges
- * each queued uevent (about 830 bytes of its accounting, which counts twice
- * the size given) only while it waits.
+ * thousands at once; once the queue overflows, the kernel drops every uevent
+ * for the socket until it has been read empty, VPU requests among them. So
+ * the daemon asks for what udevd asks for. The size is a limit, not an
+ * allocation: the kernel charges each queued uevent (about 830 bytes of its
+ * accounting, which counts twice the size given) only while it waits.
  */
 constexpr int kReceiveQueueBytes = 128 * 1024 * 1024;
 
 /*
  * Requests received and not yet handled. A request costs a TEE session and
  * its work (a millisecond or so), so a full queue is a second of work: while
- * it is full the monitor reads nothing more, and later uevents wait in the
+ * it is full nothing more is received, and later uevents wait in the
  * kernel's queue. A power of two, for the ring's index.
  */
 constexpr size_t kPendingUevents = 1024;
@@ -88,8 +94,9 @@ static_assert((kPendingUevents & (kPendingUevents - 1)) == 0, "a power of two");
 
 std::atomic<bool> gRunning{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes gRunning");
-// The uevent socket, owned by the monitor thread from openUeventSocket until
-// the thread ends.
+// The uevent socket: opened by the monitor before it starts the receive
+// thread, read by that thread alone, closed by the monitor once it has
+// joined it.
 norv::UniqueFd sktfd;
 sem_t m_sem_uevent_monitor;
 
@@ -99,8 +106,12 @@ struct UeventSlot {
 };
 
 /*
- * The monitor's queue of messages that were received and decided but not
- * handled yet, in their order of arrival: a ring of kPendingUevents slots.
+ * The messages that were received and decided but not handled yet, in their
+ * order of arrival: a ring of kPendingUevents slots between the receive
+ * thread, which constructs each Uevent in the next free slot, and the
+ * monitor, which handles the oldest. A slot belongs to the receive thread
+ * while it is free and to the monitor once it is handed over; the lock
+ * guards only the count and the hand-over.
  */
 class PendingUevents {
 public:
@@ -109,38 +120,54 @@ public:
     PendingUevents &operator=(const PendingUevents &) = delete;
     ~PendingUevents();
 
-    bool empty() const { return count_ == 0; }
-    bool full() const { return count_ == kPendingUevents; }
-    size_t size() const { return count_; }
-    /* Decides about the message in the next free slot, and keeps it when it has work. */
+    // The receive thread's side.
+    /* Waits up to `ms` for a free slot; false when none came. Once per round of receives. */
+    bool waitForRoom(int ms);
+    /* Whether a slot is free, without waiting; before each receive. A full queue is said once until it empties. */
+    bool hasRoom();
+    /* Decides about the message in the next free slot and hands it over when it has work. */
     void receive(void *msg, int length);
-    /* Handles the oldest waiting message and lets go of it. */
-    void handleOldest();
+    /* The receive thread ends; `status` is the daemon's exit status. */
+    void stopReceiving(int status);
+
+    // The monitor's side.
+    /* Waits for the oldest waiting message; null once nothing more will come. */
+    Uevent *waitForOldest();
+    /* Lets go of the oldest message, once handled. */
+    void dropOldest();
+    size_t size();
+    int receiverStatus();
 
 private:
-    void *slot(size_t i) const { return slots_[(first_ + i) & (kPendingUevents - 1)].bytes; }
-    Uevent &oldest() const { return *std::launder(reinterpret_cast<Uevent *>(slot(0))); }
-    void dropOldest();
+    void *slot(size_t i) const { return slots_[i & (kPendingUevents - 1)].bytes; }
 
     UeventSlot *slots_;
-    size_t first_ = 0;
+    std::mutex lock_;
+    std::condition_variable handedOver_;  // a message, or the receive thread's end
+    std::condition_variable freed_;       // a slot
+    size_t first_ = 0;                    // the oldest message's slot
     size_t count_ = 0;
-};
-
-/* Lines about uevents that the daemon could not take: one per overflow, one per stretch of a full queue. */
-struct LossReport {
-    bool overflowed = false;   // the kernel reported ENOBUFS since the last line about it
-    uint32_t droppedSeen = 0;  // the socket's drop count at that line
-    bool fullSaid = false;     // the full queue was reported since it last emptied
+    bool receiving_ = true;
+    int receiverStatus_ = 0;
+    // The receive thread's own: where the next message goes, and how many
+    // slots were free when it last looked (the monitor only frees more).
+    size_t next_ = 0;
+    size_t free_ = kPendingUevents;
+    bool fullSaid_ = false;
 };
 
 void daemon_signal_handler(int);
 void *monitorUevent(void *);
 int openUeventSocket();
 int wait_event(int ms);
-int serveUevents(char *buffer, PendingUevents &pending);
-int receiveKernelUevent(int fd, char *buffer, size_t capacity);
-void receiveWaiting(char *buffer, PendingUevents &pending, LossReport &loss);
+void *receiveUevents(void *receiver);
+int handleRequests(PendingUevents &pending);
+
+/* What the receive thread works with. */
+struct Receiver {
+    PendingUevents *pending;
+    char *buffer;  // the message buffer: only the receive thread writes it
+};
 
 sigset_t stopSignals()
 {
@@ -190,8 +217,8 @@ int main(int argc, char **argv)
     signal(SIGTERM, daemon_signal_handler);
     sem_init(&m_sem_uevent_monitor, 0, 0);
 
-    // The monitor inherits this mask and unblocks the stop signals itself:
-    // a signal that comes before then waits for it.
+    // The threads inherit this mask, and the receive thread unblocks the
+    // stop signals: a signal that comes before then waits for it.
     const sigset_t stop = stopSignals();
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     pthread_t monitor;
@@ -223,12 +250,13 @@ void notifyReady()
 #endif
 }
 
-/* The thread's result is the daemon's exit status. */
+/*
+ * Opens the socket and the buffers, starts the receive thread and handles
+ * what it hands over. The thread's result is the daemon's exit status.
+ */
 void *monitorUevent(void *)
 {
     sem_post(&m_sem_uevent_monitor);
-    const sigset_t stop = stopSignals();
-    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
 
     int status = kExitMonitorFailed;
     if (openUeventSocket() < 0) {
@@ -243,8 +271,19 @@ void *monitorUevent(void *)
     } else {
         memset(buffer.get(), 0, kMessageBufferBytes);
         PendingUevents pending(slots.get());
-        notifyReady();
-        status = serveUevents(buffer.get(), pending);
+        Receiver receiver = {&pending, buffer.get()};
+        pthread_t thread;
+        if (const int error = pthread_create(&thread, nullptr, receiveUevents, &receiver); error != 0) {
+            DAEMON_LOG("Failed to create receive thread: %s.\n", strerror(error));
+        } else {
+            notifyReady();
+            status = handleRequests(pending);
+            pthread_join(thread, nullptr);
+            if (status == 0)
+                status = pending.receiverStatus();
+            if (const size_t left = pending.size())
+                DAEMON_LOG("Stopping with %zu received requests not handled.\n", left);
+        }
     }
     sktfd.reset();
     return reinterpret_cast<void *>(static_cast<intptr_t>(status));
@@ -302,30 +341,16 @@ int openUeventSocket()
 }
 
 /*
- * Until a stop signal: waits for uevents while none is in hand, takes in
- * everything that waits, and handles the oldest request. Returns the
- * daemon's exit status.
+ * Handles what the receive thread hands over, one message at a time and in
+ * order, until a stop signal or the receive thread's end. A request in hand
+ * is finished first. Returns the daemon's exit status.
  */
-int serveUevents(char *buffer, PendingUevents &pending)
+int handleRequests(PendingUevents &pending)
 {
-    LossReport loss;
-    while (gRunning) {
-        // With requests waiting there is no wait: the socket is read at once.
-        if (pending.empty()) {
-            const int ready = wait_event(kWaitMs);
-            if (ready < 0 && errno != EINTR) {
-                DAEMON_LOG("Failed to wait for uevents: %s.\n", strerror(errno));
-                return kExitMonitorFailed;
-            }
-            if (ready <= 0)
-                continue;
-        }
-        receiveWaiting(buffer, pending, loss);
-        if (!pending.empty() && gRunning)
-            pending.handleOldest();
+    while (Uevent *event = pending.waitForOldest()) {
+        event->handle();
+        pending.dropOldest();
     }
-    if (!pending.empty())
-        DAEMON_LOG("Stopping with %zu received requests not handled.\n", pending.size());
     return 0;
 }
 
@@ -345,14 +370,23 @@ int wait_event(int ms)
     return ready;  // POLLERR too: the receive reports the error
 }
 
-/* ---- Receive and sender check ------------------------------------------------ */
+/* ---- Receive thread and sender check ------------------------------------------- */
+
+int receiveKernelUevent(int fd, char *buffer, size_t capacity);
+
+/* The line about uevents that the kernel could not queue: one per overflow. */
+struct LossReport {
+    bool overflowed = false;   // the kernel reported ENOBUFS since the last line about it
+    uint32_t droppedSeen = 0;  // the socket's drop count at that line
+};
 
 /* The count of datagrams that the kernel dropped for the socket so far, or -1 when it does not say. */
 int64_t droppedDatagrams(int fd)
 {
     uint32_t memory[SK_MEMINFO_VARS] = {};
     socklen_t length = sizeof(memory);
-    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 || length <= SK_MEMINFO_DROPS * sizeof(uint32_t))
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
+        length <= SK_MEMINFO_DROPS * sizeof(uint32_t))
         return -1;
     return memory[SK_MEMINFO_DROPS];
 }
@@ -378,15 +412,15 @@ void reportOverflow(LossReport &loss)
 
 /*
  * Takes in every datagram that waits on the socket, without waiting: each
- * passes the sender check and gets its decision, and a request is kept for
- * its turn. Stops when the socket is empty, when the queue is full (the rest
+ * passes the sender check and gets its decision, and a request is handed
+ * over. Returns when the socket is empty, when no slot is free (the rest
  * waits in the kernel's queue) or on a stop signal.
  */
 void receiveWaiting(char *buffer, PendingUevents &pending, LossReport &loss)
 {
-    if (pending.empty())
-        loss.fullSaid = false;
-    while (gRunning && !pending.full()) {
+    while (gRunning) {
+        if (!pending.hasRoom())
+            return;
         const int count = receiveKernelUevent(sktfd.get(), buffer, kMessageBufferBytes);
         if (count > 0) {
             pending.receive(buffer, count);
@@ -403,10 +437,38 @@ void receiveWaiting(char *buffer, PendingUevents &pending, LossReport &loss)
             reportOverflow(loss);
         return;  // empty, or a failure that the next round meets again
     }
-    if (pending.full() && !loss.fullSaid) {
-        DAEMON_LOG("%zu requests wait: nothing more is received until one is handled.\n", pending.size());
-        loss.fullSaid = true;
+}
+
+/*
+ * The receive thread: until a stop signal, waits for datagrams (or for a
+ * free slot) and takes in all that wait. It alone takes the stop signals,
+ * which interrupt its wait.
+ */
+void *receiveUevents(void *argument)
+{
+    const Receiver &receiver = *static_cast<const Receiver *>(argument);
+    PendingUevents &pending = *receiver.pending;
+    const sigset_t stop = stopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+
+    LossReport loss;
+    int status = 0;
+    while (gRunning) {
+        if (!pending.waitForRoom(kWaitMs))
+            continue;
+        const int ready = wait_event(kWaitMs);
+        if (ready < 0 && errno != EINTR) {
+            DAEMON_LOG("Failed to wait for uevents: %s.\n", strerror(errno));
+            status = kExitMonitorFailed;
+            break;
+        }
+        if (ready > 0)
+            receiveWaiting(receiver.buffer, pending, loss);
     }
+    if (loss.overflowed)
+        reportOverflow(loss);
+    pending.stopReceiving(status);
+    return nullptr;
 }
 
 /*
@@ -469,32 +531,88 @@ bool sentByKernel(const struct msghdr *msg)
 
 namespace {
 
-void PendingUevents::receive(void *msg, int length)
+bool PendingUevents::waitForRoom(int ms)
 {
-    Uevent *const event = new (slot(count_)) Uevent(msg, length);
-    if (event->hasWork())
-        ++count_;
-    else
-        event->~Uevent();  // another device's uevent: nothing of it is kept
+    std::unique_lock<std::mutex> guard(lock_);
+    freed_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return count_ < kPendingUevents || !gRunning; });
+    free_ = kPendingUevents - count_;
+    if (count_ == 0) {
+        // All handled: start again at the first slot, so that few are ever touched.
+        first_ = next_ = 0;
+        fullSaid_ = false;
+    }
+    return free_ > 0;
 }
 
-void PendingUevents::handleOldest()
+bool PendingUevents::hasRoom()
 {
-    oldest().handle();
-    dropOldest();
+    if (free_ > 0 || waitForRoom(0))
+        return true;
+    if (!fullSaid_)
+        DAEMON_LOG("%zu requests wait: nothing more is received until one is handled.\n", kPendingUevents);
+    fullSaid_ = true;
+    return false;
+}
+
+void PendingUevents::receive(void *msg, int length)
+{
+    Uevent *const event = new (slot(next_)) Uevent(msg, length);
+    if (!event->hasWork()) {
+        event->~Uevent();  // another device's uevent: nothing of it is kept
+        return;
+    }
+    ++next_;
+    std::lock_guard<std::mutex> guard(lock_);
+    ++count_;
+    free_ = kPendingUevents - count_;
+    handedOver_.notify_one();
+}
+
+void PendingUevents::stopReceiving(int status)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    receiving_ = false;
+    receiverStatus_ = status;
+    handedOver_.notify_one();
+}
+
+Uevent *PendingUevents::waitForOldest()
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    // A stop ends the handling at once; the receive thread sees the flag itself.
+    while (gRunning && receiving_ && count_ == 0)
+        handedOver_.wait_for(guard, std::chrono::milliseconds(kWaitMs));
+    if (!gRunning || count_ == 0)
+        return nullptr;
+    return std::launder(reinterpret_cast<Uevent *>(slot(first_)));
 }
 
 void PendingUevents::dropOldest()
 {
-    oldest().~Uevent();
-    first_ = (first_ + 1) & (kPendingUevents - 1);
+    std::lock_guard<std::mutex> guard(lock_);
+    std::launder(reinterpret_cast<Uevent *>(slot(first_)))->~Uevent();
+    ++first_;
     --count_;
+    freed_.notify_one();
+}
+
+size_t PendingUevents::size()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return count_;
+}
+
+int PendingUevents::receiverStatus()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return receiverStatus_;
 }
 
 PendingUevents::~PendingUevents()
 {
-    while (!empty())
-        dropOldest();
+    // Both threads are done.
+    for (; count_ > 0; --count_, ++first_)
+        std::launder(reinterpret_cast<Uevent *>(slot(first_)))->~Uevent();
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {"monitorUevent: Failed to allocate message buffer."}},
         MonitorFailureCase{"wait",
                            {"NORV_TEST_POLL_ERRNO=12"},
-                           {"serveUevents: Failed to wait for uevents: Cannot allocate memory."}}),
+                           {"receiveUevents: Failed to wait for uevents: Cannot allocate memory."}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Another user holds the port id that the daemon's pid would be: the
@@ -339,9 +339,10 @@ TEST_F(DaemonTest, MonitorThreadThatCannotBeCreated)
     EXPECT_EQ(trace.back(), "exit contexts=0 sessions=0 shms=0 faults=0");
 }
 
-// Only the monitor thread takes SIGINT and SIGTERM, so that a stop signal
-// interrupts its wait at once instead of landing on main, which is joining.
-TEST_F(DaemonTest, StopSignalsReachOnlyTheMonitor)
+// Only the receive thread takes SIGINT and SIGTERM, so that a stop signal
+// interrupts its wait at once instead of landing on main, which is joining,
+// or on the monitor, which may be in a TEE call.
+TEST_F(DaemonTest, StopSignalsReachOnlyTheReceiveThread)
 {
     if (daemonEmulated())
         GTEST_SKIP() << "the emulator's own threads are in /proc as well";
@@ -744,7 +745,7 @@ TEST_F(ReceiveQueue, StopLeavesWaitingRequests)
     const Strings own = daemonLines(outputLines());
     ASSERT_EQ(own.size(), 2u) << ::testing::PrintToString(own);
     EXPECT_NE(own[0].find("sendFirmware"), std::string::npos) << own[0];
-    EXPECT_TRUE(isDaemonLine(own[1], "serveUevents", "Stopping with 5 received requests not handled.")) << own[1];
+    EXPECT_TRUE(isDaemonLine(own[1], "monitorUevent", "Stopping with 5 received requests not handled.")) << own[1];
     EXPECT_EQ(sessionsOpened(), 1u);
 }
 
