@@ -350,20 +350,32 @@ TEST_F(DaemonTest, StopSignalsReachOnlyTheReceiveThread)
     const unsigned long long stop = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
     const std::string tasks = "/proc/" + std::to_string(daemonPid()) + "/task";
     std::map<std::string, unsigned long long> blocked;  // of each thread
-    DIR *d = opendir(tasks.c_str());
-    ASSERT_NE(d, nullptr);
-    while (dirent *entry = readdir(d)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream status(tasks + "/" + entry->d_name + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("SigBlk:", 0) == 0)
-                blocked[entry->d_name] = std::stoull(line.substr(7), nullptr, 16) & stop;
+    const auto takers = [&] {
+        return std::count_if(blocked.begin(), blocked.end(), [](const auto &t) { return t.second == 0; });
+    };
+    // The receive thread unblocks them once it runs, a little after the
+    // socket listens (a signal that comes meanwhile waits for it).
+    for (int attempt = 0; attempt < 2000 && (attempt == 0 || takers() == 0); ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        blocked.clear();
+        DIR *d = opendir(tasks.c_str());
+        ASSERT_NE(d, nullptr);
+        while (dirent *entry = readdir(d)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream status(tasks + "/" + entry->d_name + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigBlk:", 0) == 0)
+                    blocked[entry->d_name] = std::stoull(line.substr(7), nullptr, 16) & stop;
+        }
+        closedir(d);
     }
-    closedir(d);
     EXPECT_EQ(blocked[std::to_string(daemonPid())], stop) << "main takes stop signals";
-    // A sanitizer's runtime may have a thread of its own, which blocks them.
-    EXPECT_EQ(std::count_if(blocked.begin(), blocked.end(), [](const auto &t) { return t.second == 0; }), 1);
+    // main, the monitor and the receive thread; a sanitizer's runtime may
+    // have a thread of its own, which blocks them.
+    EXPECT_GE(blocked.size(), 3u);
+    EXPECT_EQ(takers(), 1);
     stopDaemon();
 }
 
