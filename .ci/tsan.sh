@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # ThreadSanitizer build of the daemon and its tests: the parser in-process,
 # and the end-to-end tests, where the daemon itself runs instrumented (main
-# thread, monitor thread, signal handler and run flag); and of the library,
+# thread, monitor thread, receive thread, signal handler and run flag); and
+# of the library,
 # with several sessions used on several threads at once (the one race that
 # is benign is suppressed, and explained, in lib/norv_secvid_ca.tsan.supp).
 # Any report fails:
