@@ -3,9 +3,9 @@
 # ThreadSanitizer build of the daemon and its tests: the parser in-process,
 # and the end-to-end tests, where the daemon itself runs instrumented (main
 # thread, monitor thread, receive thread, signal handler and run flag); and
-# of the library,
-# with several sessions used on several threads at once (the one race that
-# is benign is suppressed, and explained, in lib/norv_secvid_ca.tsan.supp).
+# of the library, with several sessions used on several threads at once
+# (the one race that is benign is suppressed, and explained, in
+# lib/norv_secvid_ca.tsan.supp).
 # Any report fails:
 # halt_on_error makes the reporting process exit 66 (a daemon that does not
 # exit 0 fails its test), and the reports written to log files are checked

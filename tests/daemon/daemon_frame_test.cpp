@@ -735,16 +735,7 @@ TEST_F(ReceiveQueue, StopLeavesWaitingRequests)
     for (int i = 0; i < 5; ++i)
         sendRequest(hardwareKeys());
     ASSERT_EQ(norv_sim_process_signal(daemon_, SIGCONT), 0);
-    // Opening the FIFO for writing succeeds once the firmware command waits at the gate.
-    UniqueFd writer;
-    for (int i = 0; !(writer = UniqueFd(open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC))); ++i) {
-        ASSERT_EQ(errno, ENXIO) << strerror(errno);
-        ASSERT_LT(i, 10000) << "the firmware command never reached the gate";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(norv_sim_process_signal(daemon_, SIGTERM), 0);
-    ASSERT_EQ(write(writer.get(), "g", 1), 1);
-    writer.reset();
+    signalAtGate(gate, SIGTERM);
     unlink(gate.c_str());
 
     norv_sim_reply reply;

@@ -22,7 +22,12 @@
 #include <fstream>
 #include <thread>
 
+#include <initializer_list>
+
+#include <tee_client_api.h>
+
 #include "daemon_fixture.h"
+#include "tee_uapi.h"
 #include "unique_fd.h"
 
 namespace norv_test {
@@ -44,6 +49,19 @@ std::string samplePayload(size_t length)
     for (size_t i = 0; i < length; ++i)
         payload[i] = static_cast<char>((i * 131 + 7) & 0xff);
     return payload;
+}
+
+// "types=0x<hex>" of a trace line: the four parameter types, one a nibble.
+std::string tracedTypes(std::initializer_list<uint64_t> params)
+{
+    uint32_t nibbles = 0, shift = 0;
+    for (const uint64_t type : params) {
+        nibbles |= static_cast<uint32_t>(type & 0xf) << shift;
+        shift += 4;
+    }
+    char text[24];
+    snprintf(text, sizeof(text), "types=0x%x", nibbles);
+    return text;
 }
 
 // The buffer that the driver holds after a firmware or memory reply.
@@ -209,11 +227,14 @@ TEST_P(FirmwareRequest, RepliesWithLoadedBuffer)
     const Strings trace = traceLines();
     const size_t invoke = indexOf(trace, "invoke ");
     ASSERT_LT(invoke, trace.size());
-    // The stand-in traces the client's parameter types (TEMP_INPUT,
-    // PARTIAL_OUTPUT, TEMP_OUTPUT); under OP-TEE's libteec the driver traces
-    // what they become in the kernel (MEMREF_INPUT, _OUTPUT, _OUTPUT).
-    const char *const types = kOnOpteeClient ? " cmd=0 types=0x665 result=0x0 " : " cmd=0 types=0x6e5 result=0x0 ";
-    EXPECT_NE(trace[invoke].find(types), std::string::npos) << trace[invoke];
+    // The stand-in traces the client's parameter types; under OP-TEE's
+    // libteec the driver traces what they become in the kernel.
+    const std::string types =
+        kOnOpteeClient ? tracedTypes({norv::kTeeParamAttrMemrefInput, norv::kTeeParamAttrMemrefOutput,
+                                      norv::kTeeParamAttrMemrefOutput, norv::kTeeParamAttrNone})
+                       : tracedTypes({TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_MEMREF_TEMP_OUTPUT,
+                                      TEEC_NONE});
+    EXPECT_NE(trace[invoke].find(" cmd=0 " + types + " result=0x0 "), std::string::npos) << trace[invoke];
     EXPECT_NE(trace[indexOf(trace, "register ")].find(" heap=vpu_private result=0x0"), std::string::npos);
     EXPECT_EQ(countPrefix(trace, "release "), 1u);
     EXPECT_LT(invoke, indexOf(trace, "release "));
@@ -898,17 +919,7 @@ TEST_F(DaemonTest, SignalDuringFirmwareRequest)
     ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0) << strerror(errno);
     startDaemon({"NORV_SIM_TEE_GATE=0:" + gate});
     sendRequest(firmwareKeys(kFirmwareName));
-    // Opening the FIFO for writing succeeds once the command waits at the gate.
-    norv::UniqueFd writer;
-    for (int i = 0; !(writer = norv::UniqueFd(open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC))); ++i) {
-        ASSERT_EQ(errno, ENXIO) << strerror(errno);
-        ASSERT_EQ(norv_sim_process_wait(daemon_, 0), -1) << "the daemon exited:\n" << norv_sim_process_output(daemon_, 0);
-        ASSERT_LT(i, 10000) << "the firmware command never reached the gate";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(norv_sim_process_signal(daemon_, SIGTERM), 0);
-    ASSERT_EQ(write(writer.get(), "g", 1), 1);
-    writer.reset();
+    signalAtGate(gate, SIGTERM);
     unlink(gate.c_str());
 
     norv_sim_reply reply;
