@@ -159,7 +159,6 @@ private:
 void daemon_signal_handler(int);
 void *monitorUevent(void *);
 int openUeventSocket();
-int wait_event(int ms);
 void *receiveUevents(void *receiver);
 int handleRequests(PendingUevents &pending);
 
