@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 build=${NORV_VALGRIND_BUILD_DIR:-build-valgrind}
 # The in-process parser tests start no daemon and are not built here (ctest
 # lists a binary that is not built as <name>_NOT_BUILT).
-excluded='SignalDuringStartUp|FailedFirmwareClosesBufferBeforeSession|StopSignalsReachOnlyTheMonitor|LoggingNeedsNoAllocation|MonitorFailure.ExitsOneWithALine/message_buffer|^norv_daemon_parse_test_NOT_BUILT$'
+excluded='SignalDuringStartUp|FailedFirmwareClosesBufferBeforeSession|StopSignalsReachOnlyTheReceiveThread|LoggingNeedsNoAllocation|MonitorFailure.ExitsOneWithALine/message_buffer|^norv_daemon_parse_test_NOT_BUILT$'
 
 mkdir -p "$build"
 cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DNORV_SECVID_SANITIZE= -DNORV_SECVID_BUILD_BENCH=OFF \

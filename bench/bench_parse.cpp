@@ -4,9 +4,8 @@
  * memchr pass that walks the same bytes string by string, finding every NUL
  * and touching nothing else.
  *
- * Built from the daemon's own source, compiled a second time without its
- * entry point (norv_secvid_daemon_code), so the parser measured is the one
- * the daemon runs.
+ * Linked with the daemon's own compiled object (norv_secvid_daemon_code, its
+ * main made local), so the parser measured is the one the daemon runs.
  */
 #include <benchmark/benchmark.h>
 
@@ -55,7 +54,7 @@ const std::vector<char> &pick(int which)
     return messages[which];
 }
 
-/* A record to parse into; constructing it handles a one-byte non-request (one session). */
+/* A record to parse into; constructing it decides about a one-byte non-request (nothing to do). */
 Uevent &record()
 {
     static char notARequest[] = "x";

@@ -12,8 +12,12 @@
  *   norv_bench_storm latency  request-to-reply time of an idle daemon
  *   norv_bench_storm steady   100,000 messages: resident memory and open
  *                             descriptors at the start and at the end
- *   norv_bench_storm all      the storm of 100,000 / 1,000 and one of
- *                             1,000,000 / 10,000, latency and steady (the
+ *   norv_bench_storm drain    the daemon's cost per unrelated uevent in a
+ *                             queue that it reads empty, against the floor
+ *                             of any receiver: recvmsg, the sender check and
+ *                             the parse of the same uevents, in this process
+ *   norv_bench_storm all      drain, the storm of 100,000 / 1,000 and one
+ *                             of 1,000,000 / 10,000, latency and steady (the
  *                             default)
  *
  * Every figure is printed as a tab-separated line
@@ -22,6 +26,8 @@
  */
 #include <norv_sim_firmware_image.h>
 #include <norv_sim_platform.h>
+
+#include "norv_secvid_daemon.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +47,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -492,6 +499,146 @@ void steady()
            "flat (1.00x)");
 }
 
+/* SIGSTOP takes effect asynchronously: waits until the process is stopped. */
+void stopProcess(Daemon &daemon)
+{
+    norv_sim_process_signal(daemon.process, SIGSTOP);
+    const std::string stat = "/proc/" + std::to_string(daemon.pid()) + "/stat";
+    for (int i = 0; i < 30000; ++i) {
+        FILE *f = fopen(stat.c_str(), "r");
+        char state = 0;
+        if (f != nullptr) {
+            if (fscanf(f, "%*d %*s %c", &state) != 1)
+                state = 0;
+            fclose(f);
+        }
+        if (state == 'T')
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    die("the daemon never stopped");
+}
+
+/*
+ * A receiver of the same uevents as the daemon, in this process: bound to
+ * every group with credentials and the daemon's queue, read the way any
+ * receiver must read a uevent (recvmsg with the source address and the
+ * credentials, the sender check, the parse).
+ */
+struct FloorReceiver {
+    int fd = -1;
+    std::vector<char> buffer = std::vector<char>(65536);
+    explicit FloorReceiver(int queueBytes)
+    {
+        fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+        const int on = 1;
+        const int half = queueBytes / 2;  // the kernel doubles what it is given
+        struct sockaddr_nl address {};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = 0xFFFFFFFFu;
+        if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0 ||
+            (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &half, sizeof(half)) != 0 &&
+             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &half, sizeof(half)) != 0) ||
+            bind(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof(address)) != 0)
+            die(std::string("cannot open the floor's uevent socket: ") + strerror(errno));
+    }
+    ~FloorReceiver() { close(fd); }
+
+    /* Receives `count` uevents, all the kernel's; returns the time per uevent in µs. */
+    double receive(int count)
+    {
+        char message[] = "x";
+        Uevent record(message, 1);
+        int parsed = 0;
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            struct sockaddr_nl source {};
+            alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
+            struct iovec iov = {buffer.data(), buffer.size()};
+            struct msghdr msg {};
+            msg.msg_name = &source;
+            msg.msg_namelen = sizeof(source);
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof(control);
+            const ssize_t n = recvmsg(fd, &msg, 0);
+            if (n <= 0)
+                die(std::string("the floor's receive failed: ") + strerror(errno));
+            if (sentByKernel(&msg)) {
+                record.parseEvent(buffer.data(), static_cast<int>(n));
+                ++parsed;
+            }
+        }
+        const double us = microseconds(Clock::now() - start) / count;
+        // The preload gives this process the kernel's source only when it
+        // knew the simulated kernel's port id at its first receive.
+        if (parsed != count)
+            die("the floor did not receive the kernel's uevents as the daemon does: run drain first");
+        return us;
+    }
+};
+
+/*
+ * The daemon's cost per unrelated uevent while it reads a full queue empty:
+ * stopped, it gets N uevents and then a probe request; from SIGCONT to the
+ * probe's reply it reads them all. The floor reads the same N uevents in
+ * this process. Rounds alternate; the ratio is the median of the rounds'.
+ */
+void drain()
+{
+    Kernel kernel;
+    // This process's receives go through the simulator's preload as the
+    // daemon's do, with the kernel's source written into its datagrams.
+    setenv("NORV_SIM_KERNEL_PORTID", std::to_string(norv_sim_kernel_portid(kernel.k)).c_str(), 1);
+    Vpu probe(kProbe);
+    Daemon daemon(kernel, {}, 0);
+    waitUntilServing(kernel, probe);
+    const int queue = daemon.receiveQueueBytes();
+    // About 830 bytes of accounting per small uevent; a margin for the probe.
+    const int uevents = static_cast<int>(std::min<long long>(100000, queue / 1100));
+    FloorReceiver floor(queue);
+
+    // The probe's own time, idle, to take off the daemon's drain.
+    std::vector<double> probeUs;
+    for (int i = 0; i < 20; ++i) {
+        const auto start = Clock::now();
+        kernel.hardwareRequest(kProbe);
+        if (!probe.reply(5000))
+            daemon.fail("no reply to a probe");
+        probeUs.push_back(microseconds(Clock::now() - start));
+        daemon.collectOutput();
+    }
+    floor.receive(20);
+    const double probeCost = percentile(probeUs, 0.5);
+
+    std::vector<double> daemonUs, floorUs, ratios;
+    for (int round = 0; round < 5; ++round) {
+        stopProcess(daemon);
+        for (int i = 0; i < uevents; ++i)
+            kernel.unrelated(i);
+        kernel.hardwareRequest(kProbe);
+        const auto start = Clock::now();
+        norv_sim_process_signal(daemon.process, SIGCONT);
+        if (!probe.reply(60000))
+            daemon.fail("no reply to the probe behind the queue");
+        const double d = (microseconds(Clock::now() - start) - probeCost) / uevents;
+        const double f = floor.receive(uevents + 1) * (uevents + 1) / uevents;
+        daemon.collectOutput();
+        daemonUs.push_back(d);
+        floorUs.push_back(f);
+        ratios.push_back(d / f);
+        fprintf(stderr, "drain, round %d: %d uevents, daemon %.3f us each, floor %.3f us each (%.3fx)\n", round,
+                uevents, d, f, d / f);
+    }
+    const std::string output = daemon.stop();
+    if (countLines(output, "overflow") != 0)
+        die("the queue overflowed during the drain benchmark; its size: " + std::to_string(queue));
+    figure("drain: daemon's cost per unrelated uevent", percentile(daemonUs, 0.5), "us",
+           "recvmsg + sender check + parse", percentile(floorUs, 0.5), "<= 1.05x");
+    figure("drain: daemon vs floor, median of rounds", percentile(ratios, 0.5), "x", "-", 0, "<= 1.05x");
+}
+
 /* A count option's value: a whole number from 1 to INT32_MAX, or -1. */
 int countArgument(const char *text)
 {
@@ -511,7 +658,7 @@ int main(int argc, char **argv)
     const std::string mode = argc > 1 ? argv[1] : "all";
     int messages = 100000;
     int requests = 1000;
-    bool usage = mode != "storm" && mode != "latency" && mode != "steady" && mode != "all";
+    bool usage = mode != "storm" && mode != "latency" && mode != "steady" && mode != "drain" && mode != "all";
     for (int i = 2; i < argc && !usage; i += 2) {
         const std::string option = argv[i];
         const int value = i + 1 < argc ? countArgument(argv[i + 1]) : -1;
@@ -525,10 +672,13 @@ int main(int argc, char **argv)
             usage = true;
     }
     if (usage || requests > messages) {
-        fprintf(stderr, "usage: norv_bench_storm [storm [--uevents N] [--requests M]|latency|steady|all]\n"
+        fprintf(stderr, "usage: norv_bench_storm [storm [--uevents N] [--requests M]|latency|steady|drain|all]\n"
                         "  M requests among N uevents, M <= N (defaults 100000 and 1000)\n");
         return 2;
     }
+    // The drain first: the floor's receives must be this process's first (see FloorReceiver).
+    if (mode == "drain" || mode == "all")
+        drain();
     if (mode == "storm" || mode == "all")
         storm(messages, requests);
     if (mode == "all")

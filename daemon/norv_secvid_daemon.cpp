@@ -1,20 +1,30 @@
 // SPDX-License-Identifier: BSD-2-Clause
 /*
  * norv_secvid_daemon: the uevent monitor, request parsing and the replies to
- * the VPU kernel driver, in the order a request flows through them: the
- * frame (main, signals, the monitor thread and its socket), the receive and
- * sender check, the parse, the request's work, the reply.
+ * the VPU kernel driver, in the order a message flows through them: the
+ * frame (main, signals, the monitor thread and its socket), the receive
+ * thread with the sender check, the parse, the decision, the request's work,
+ * the reply.
  *
- * Two threads: main only starts and joins the monitor thread, which receives
- * one uevent at a time and handles it completely (a Uevent per message)
- * before it reads the next. SIGINT and SIGTERM clear the run flag; only the
- * monitor thread takes them, so that they interrupt its wait.
+ * Three threads. main only starts and joins the monitor thread. The monitor
+ * opens the socket, starts the receive thread and handles the requests one
+ * at a time, in their order of arrival. The receive thread reads every
+ * datagram as soon as it comes and decides about it there and then (sender
+ * check, parse, decision): other devices' uevents are dropped at once, and
+ * requests are handed to the monitor through a bounded queue. A request
+ * holds the monitor in TEE calls for a millisecond or so, and a storm sends
+ * a uevent every microsecond or two: were the socket read only between
+ * requests, its queue would overflow, and the kernel then drops everything
+ * until it has been read empty. SIGINT and SIGTERM clear the run flag; only
+ * the receive thread takes them, so that they interrupt its wait, and it
+ * wakes the monitor.
  */
 #include "norv_secvid_daemon.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -23,13 +33,17 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -38,7 +52,6 @@
 #endif
 
 #include "dma_heap_uapi.h"
-#include "log_escape.h"
 
 /* One log line of `function`; DAEMON_LOG names the function that logs. */
 #define DAEMON_LOG_AS(function, fmt, ...) \
@@ -52,39 +65,108 @@ namespace {
 
 constexpr size_t kMessageBufferBytes = 65536;
 constexpr int kWaitMs = 500;
-// The exit status when the monitor cannot go on: its socket cannot be
-// opened, its buffer cannot be allocated, or waiting on the socket fails
-// for another reason than a signal. Nothing can be received, so the daemon
-// ends and leaves the restart to the service manager.
+// The exit status when the daemon cannot go on: its socket cannot be
+// opened, its buffers cannot be allocated, its receive thread cannot be
+// started, or waiting on the socket fails for another reason than a signal.
+// Nothing can be received, so the daemon ends and leaves the restart to the
+// service manager.
 constexpr int kExitMonitorFailed = 1;
 
 /*
  * Receive queue of the uevent socket. The kernel's default (about 208 KiB)
  * holds only a few hundred uevents, and a coldplug or hotplug burst sends
- * thousands while this single thread sits in a firmware load or a TEE
- * session; once the queue overflows, the kernel drops every uevent for the
- * socket until it has been read empty, VPU requests among them. Measured
- * with the storm benchmark (a burst of 100,000 uevents with 1,000 requests):
- * 16 MiB loses about half of the requests, 32 MiB some in one run of three,
- * 64 MiB and more none, and 128 MiB none of 2,000 among 200,000 either. So
+ * thousands at once; once the queue overflows, the kernel drops every uevent
+ * for the socket until it has been read empty, VPU requests among them. So
  * the daemon asks for what udevd asks for. The size is a limit, not an
  * allocation: the kernel charges each queued uevent (about 830 bytes of its
  * accounting, which counts twice the size given) only while it waits.
  */
 constexpr int kReceiveQueueBytes = 128 * 1024 * 1024;
 
+/*
+ * Requests received and not yet handled. A request costs a TEE session and
+ * its work (a millisecond or so), so a full queue is a second of work: while
+ * it is full nothing more is received, and later uevents wait in the
+ * kernel's queue. A power of two, for the ring's index.
+ */
+constexpr size_t kPendingUevents = 1024;
+static_assert((kPendingUevents & (kPendingUevents - 1)) == 0, "a power of two");
+
 std::atomic<bool> gRunning{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes gRunning");
-// The uevent socket, owned by the monitor thread from openUeventSocket until
-// the thread ends.
+// The uevent socket: opened by the monitor before it starts the receive
+// thread, read by that thread alone, closed by the monitor once it has
+// joined it.
 norv::UniqueFd sktfd;
 sem_t m_sem_uevent_monitor;
 
-// Used by main alone (maybe_unused: the code library is compiled without it).
-[[maybe_unused]] void daemon_signal_handler(int);
-[[maybe_unused]] void *monitorUevent(void *);
+/* Storage of one waiting Uevent: constructed in place, never copied. */
+struct UeventSlot {
+    alignas(Uevent) unsigned char bytes[sizeof(Uevent)];
+};
+
+/*
+ * The messages that were received and decided but not handled yet, in their
+ * order of arrival: a ring of kPendingUevents slots between the receive
+ * thread, which constructs each Uevent in the next free slot, and the
+ * monitor, which handles the oldest. A slot belongs to the receive thread
+ * while it is free and to the monitor once it is handed over; the lock
+ * guards only the count and the hand-over.
+ */
+class PendingUevents {
+public:
+    explicit PendingUevents(UeventSlot *slots) : slots_(slots) {}
+    PendingUevents(const PendingUevents &) = delete;
+    PendingUevents &operator=(const PendingUevents &) = delete;
+    ~PendingUevents();
+
+    // The receive thread's side.
+    /* Waits up to `ms` for a free slot; false when none came. Once per round of receives. */
+    bool waitForRoom(int ms);
+    /* Whether a slot is free, without waiting; before each receive. A full queue is said once until it empties. */
+    bool hasRoom();
+    /* Decides about the message in the next free slot and hands it over when it has work. */
+    void receive(void *msg, int length);
+    /* The receive thread ends; `status` is the daemon's exit status. */
+    void stopReceiving(int status);
+
+    // The monitor's side.
+    /* Waits for the oldest waiting message; null once nothing more will come. */
+    Uevent *waitForOldest();
+    /* Lets go of the oldest message, once handled. */
+    void dropOldest();
+    size_t size();
+    int receiverStatus();
+
+private:
+    void *slot(size_t i) const { return slots_[i & (kPendingUevents - 1)].bytes; }
+
+    UeventSlot *slots_;
+    std::mutex lock_;
+    std::condition_variable handedOver_;  // a message, or the receive thread's end
+    std::condition_variable freed_;       // a slot
+    size_t first_ = 0;                    // the oldest message's slot
+    size_t count_ = 0;
+    bool receiving_ = true;
+    int receiverStatus_ = 0;
+    // The receive thread's own: where the next message goes, and how many
+    // slots were free when it last looked (the monitor only frees more).
+    size_t next_ = 0;
+    size_t free_ = kPendingUevents;
+    bool fullSaid_ = false;
+};
+
+void daemon_signal_handler(int);
+void *monitorUevent(void *);
 int openUeventSocket();
-int wait_event(int ms);
+void *receiveUevents(void *receiver);
+int handleRequests(PendingUevents &pending);
+
+/* What the receive thread works with. */
+struct Receiver {
+    PendingUevents *pending;
+    char *buffer;  // the message buffer: only the receive thread writes it
+};
 
 sigset_t stopSignals()
 {
@@ -95,37 +177,24 @@ sigset_t stopSignals()
     return signals;
 }
 
-}  // namespace
-
-/* ---- Frame: main, signals, monitor thread ---------------------------------- */
-
-/*
- * The daemon's code is also linked, without main (NORV_SECVID_DAEMON_WITHOUT_MAIN),
- * into its tests, fuzzers and benchmarks, which bring their own: no program
- * can run this main by accident.
- */
-#ifndef NORV_SECVID_DAEMON_WITHOUT_MAIN
-
-namespace {
-
 constexpr int kExitUsage = 2;
-constexpr char kUsage[] = "usage: norv_secvid_daemon [--help | --version]\n";
+constexpr char kUsage[] = "usage: norv_secvid_daemon [-h | --help | --version]\n";
 
-/* The only arguments: --help and --version, each alone. The daemon itself takes none. */
+/* The only arguments: -h or --help, and --version, each alone. The daemon itself takes none. */
 int answerArguments(int argc, char **argv)
 {
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         printf("norv_secvid_daemon %s\n", NORV_SECVID_VERSION);
         return 0;
     }
-    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         printf("%s\n"
                "Answers the VPU kernel driver's firmware, memory and hardware requests (kernel\n"
                "uevents) through the secure video trusted application, until SIGINT or SIGTERM.\n"
                "Without arguments it runs; it has no options and no configuration.\n"
                "\n"
-               "  --help     show this text\n"
-               "  --version  show the version\n",
+               "  -h, --help  show this text\n"
+               "  --version   show the version\n",
                kUsage);
         return 0;
     }
@@ -134,6 +203,8 @@ int answerArguments(int argc, char **argv)
 }
 
 }  // namespace
+
+/* ---- Frame: main, signals, monitor thread ---------------------------------- */
 
 int main(int argc, char **argv)
 {
@@ -145,8 +216,8 @@ int main(int argc, char **argv)
     signal(SIGTERM, daemon_signal_handler);
     sem_init(&m_sem_uevent_monitor, 0, 0);
 
-    // The monitor inherits this mask and unblocks the stop signals itself:
-    // a signal that comes before then waits for it.
+    // The threads inherit this mask, and the receive thread unblocks the
+    // stop signals: a signal that comes before then waits for it.
     const sigset_t stop = stopSignals();
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     pthread_t monitor;
@@ -163,8 +234,6 @@ int main(int argc, char **argv)
     return static_cast<int>(reinterpret_cast<intptr_t>(status));
 }
 
-#endif  // NORV_SECVID_DAEMON_WITHOUT_MAIN
-
 namespace {
 
 void daemon_signal_handler(int)
@@ -180,42 +249,40 @@ void notifyReady()
 #endif
 }
 
-int receiveKernelUevent(int fd, char *buffer, size_t capacity);
-
-/* Receives and handles messages until a stop signal; returns the daemon's exit status. */
-int serveUevents(char *buffer)
-{
-    while (gRunning) {
-        const int ready = wait_event(kWaitMs);
-        if (ready < 0 && errno != EINTR) {
-            DAEMON_LOG("Failed to wait for uevents: %s.\n", strerror(errno));
-            return kExitMonitorFailed;
-        }
-        if (ready <= 0)
-            continue;
-        const int count = receiveKernelUevent(sktfd.get(), buffer, kMessageBufferBytes);
-        if (count > 0)
-            Uevent(buffer, count);  // handles the message completely
-    }
-    return 0;
-}
-
-/* The thread's result is the daemon's exit status. */
+/*
+ * Opens the socket and the buffers, starts the receive thread and handles
+ * what it hands over. The thread's result is the daemon's exit status.
+ */
 void *monitorUevent(void *)
 {
     sem_post(&m_sem_uevent_monitor);
-    const sigset_t stop = stopSignals();
-    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
 
     int status = kExitMonitorFailed;
     if (openUeventSocket() < 0) {
+        const int error = errno;
         DAEMON_LOG("Failed to open uevent socket.\n");
+        DAEMON_LOG("Cause: %s.\n", strerror(error));
     } else if (std::unique_ptr<char[]> buffer(new (std::nothrow) char[kMessageBufferBytes]); !buffer) {
+        DAEMON_LOG("Failed to allocate message buffer.\n");
+    } else if (std::unique_ptr<UeventSlot[]> slots(new (std::nothrow) UeventSlot[kPendingUevents]); !slots) {
+        // The queue of waiting requests holds messages as well.
         DAEMON_LOG("Failed to allocate message buffer.\n");
     } else {
         memset(buffer.get(), 0, kMessageBufferBytes);
-        notifyReady();
-        status = serveUevents(buffer.get());
+        PendingUevents pending(slots.get());
+        Receiver receiver = {&pending, buffer.get()};
+        pthread_t thread;
+        if (const int error = pthread_create(&thread, nullptr, receiveUevents, &receiver); error != 0) {
+            DAEMON_LOG("Failed to create receive thread: %s.\n", strerror(error));
+        } else {
+            notifyReady();
+            status = handleRequests(pending);
+            pthread_join(thread, nullptr);
+            if (status == 0)
+                status = pending.receiverStatus();
+            if (const size_t left = pending.size())
+                DAEMON_LOG("Stopping with %zu received requests not handled.\n", left);
+        }
     }
     sktfd.reset();
     return reinterpret_cast<void *>(static_cast<intptr_t>(status));
@@ -233,11 +300,20 @@ void raiseReceiveQueue(int fd)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof(wanted));
 }
 
+/* -1 with errno as it was, whatever closing `fd` does to it. */
+int failOpening(norv::UniqueFd &fd)
+{
+    const int error = errno;
+    fd.reset();
+    errno = error;
+    return -1;
+}
+
 /*
  * Bound with port id 0: the kernel gives the socket a port id that no other
  * socket holds (the process id when it is free). A fixed port id, the
  * process id say, could be taken by any local user before the daemon
- * starts, and bind would then fail.
+ * starts, and bind would then fail. On failure errno says why.
  */
 int openUeventSocket()
 {
@@ -255,12 +331,26 @@ int openUeventSocket()
     // told from forged ones, and all would be dropped: better not to start.
     const int on = 1;
     if (setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0)
-        return -1;
+        return failOpening(fd);
     raiseReceiveQueue(fd.get());
     if (bind(fd.get(), reinterpret_cast<const struct sockaddr *>(&address), sizeof(address)) != 0)
-        return -1;
+        return failOpening(fd);
     sktfd = std::move(fd);
     return sktfd.get();
+}
+
+/*
+ * Handles what the receive thread hands over, one message at a time and in
+ * order, until a stop signal or the receive thread's end. A request in hand
+ * is finished first. Returns the daemon's exit status.
+ */
+int handleRequests(PendingUevents &pending)
+{
+    while (Uevent *event = pending.waitForOldest()) {
+        event->handle();
+        pending.dropOldest();
+    }
+    return 0;
 }
 
 /*
@@ -279,7 +369,106 @@ int wait_event(int ms)
     return ready;  // POLLERR too: the receive reports the error
 }
 
-/* ---- Receive and sender check ------------------------------------------------ */
+/* ---- Receive thread and sender check ------------------------------------------- */
+
+int receiveKernelUevent(int fd, char *buffer, size_t capacity);
+
+/* The line about uevents that the kernel could not queue: one per overflow. */
+struct LossReport {
+    bool overflowed = false;   // the kernel reported ENOBUFS since the last line about it
+    uint32_t droppedSeen = 0;  // the socket's drop count at that line
+};
+
+/* The count of datagrams that the kernel dropped for the socket so far, or -1 when it does not say. */
+int64_t droppedDatagrams(int fd)
+{
+    uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof(memory);
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
+        length <= SK_MEMINFO_DROPS * sizeof(uint32_t))
+        return -1;
+    return memory[SK_MEMINFO_DROPS];
+}
+
+/*
+ * After an overflow the kernel drops every uevent for the socket until its
+ * queue has been read empty; once it is, the socket's drop count says how
+ * many were lost, and any of them may have been a request.
+ */
+void reportOverflow(LossReport &loss)
+{
+    const int64_t dropped = droppedDatagrams(sktfd.get());
+    if (dropped < 0) {
+        DAEMON_LOG("Uevent receive queue overflowed: uevents were lost.\n");
+    } else {
+        const uint32_t lost = static_cast<uint32_t>(dropped) - loss.droppedSeen;
+        DAEMON_LOG("Uevent receive queue overflowed: %u uevents were lost; up to %u of them may have been requests.\n",
+                   lost, lost);
+        loss.droppedSeen = static_cast<uint32_t>(dropped);
+    }
+    loss.overflowed = false;
+}
+
+/*
+ * Takes in every datagram that waits on the socket, without waiting: each
+ * passes the sender check and gets its decision, and a request is handed
+ * over. Returns when the socket is empty, when no slot is free (the rest
+ * waits in the kernel's queue) or on a stop signal.
+ */
+void receiveWaiting(char *buffer, PendingUevents &pending, LossReport &loss)
+{
+    while (gRunning) {
+        if (!pending.hasRoom())
+            return;
+        const int count = receiveKernelUevent(sktfd.get(), buffer, kMessageBufferBytes);
+        if (count > 0) {
+            pending.receive(buffer, count);
+            continue;
+        }
+        if (count == 0 || errno == EINTR)
+            continue;
+        if (errno == ENOBUFS) {
+            // The datagrams queued before the overflow are still there.
+            loss.overflowed = true;
+            continue;
+        }
+        if (errno == EAGAIN && loss.overflowed)
+            reportOverflow(loss);
+        return;  // empty, or a failure that the next round meets again
+    }
+}
+
+/*
+ * The receive thread: until a stop signal, waits for datagrams (or for a
+ * free slot) and takes in all that wait. It alone takes the stop signals,
+ * which interrupt its wait.
+ */
+void *receiveUevents(void *argument)
+{
+    const Receiver &receiver = *static_cast<const Receiver *>(argument);
+    PendingUevents &pending = *receiver.pending;
+    const sigset_t stop = stopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+
+    LossReport loss;
+    int status = 0;
+    while (gRunning) {
+        if (!pending.waitForRoom(kWaitMs))
+            continue;
+        const int ready = wait_event(kWaitMs);
+        if (ready < 0 && errno != EINTR) {
+            DAEMON_LOG("Failed to wait for uevents: %s.\n", strerror(errno));
+            status = kExitMonitorFailed;
+            break;
+        }
+        if (ready > 0)
+            receiveWaiting(receiver.buffer, pending, loss);
+    }
+    if (loss.overflowed)
+        reportOverflow(loss);
+    pending.stopReceiving(status);
+    return nullptr;
+}
 
 /*
  * Every uevent datagram passes here, and only the kernel's own get through.
@@ -288,7 +477,8 @@ int wait_event(int ms)
  * CAP_NET_ADMIN holders on current ones) can unicast to it: without the
  * sender check it could make this root daemon allocate buffers and write
  * sysfs files. Returns the message length (at most `capacity`, longer
- * datagrams are cut), or 0 or -1 for nothing to handle.
+ * datagrams are cut); 0 for a datagram to drop; -1 with errno when nothing
+ * was received (EAGAIN: nothing waits).
  */
 int receiveKernelUevent(int fd, char *buffer, size_t capacity)
 {
@@ -305,12 +495,9 @@ int receiveKernelUevent(int fd, char *buffer, size_t capacity)
     msg.msg_control = control;
     msg.msg_controllen = sizeof(control);
 
-    const int count = static_cast<int>(recvmsg(fd, &msg, 0));
-    if (count < 0) {
-        if (errno == ENOBUFS)
-            DAEMON_LOG("Uevent receive queue overflowed: uevents were lost.\n");
+    const int count = static_cast<int>(recvmsg(fd, &msg, MSG_DONTWAIT));
+    if (count < 0)
         return -1;
-    }
     // Dropped silently: a line per forged datagram would let any user flood the log.
     return sentByKernel(&msg) ? count : 0;
 }
@@ -340,6 +527,94 @@ bool sentByKernel(const struct msghdr *msg)
     // 3. The kernel's uevents carry uid 0.
     return credentials != nullptr && credentials->uid == 0;
 }
+
+namespace {
+
+bool PendingUevents::waitForRoom(int ms)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    freed_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return count_ < kPendingUevents || !gRunning; });
+    free_ = kPendingUevents - count_;
+    if (count_ == 0) {
+        // All handled: start again at the first slot, so that few are ever touched.
+        first_ = next_ = 0;
+        fullSaid_ = false;
+    }
+    return free_ > 0;
+}
+
+bool PendingUevents::hasRoom()
+{
+    if (free_ > 0 || waitForRoom(0))
+        return true;
+    if (!fullSaid_)
+        DAEMON_LOG("%zu requests wait: nothing more is received until one is handled.\n", kPendingUevents);
+    fullSaid_ = true;
+    return false;
+}
+
+void PendingUevents::receive(void *msg, int length)
+{
+    Uevent *const event = new (slot(next_)) Uevent(msg, length);
+    if (!event->hasWork()) {
+        event->~Uevent();  // another device's uevent: nothing of it is kept
+        return;
+    }
+    ++next_;
+    std::lock_guard<std::mutex> guard(lock_);
+    ++count_;
+    free_ = kPendingUevents - count_;
+    handedOver_.notify_one();
+}
+
+void PendingUevents::stopReceiving(int status)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    receiving_ = false;
+    receiverStatus_ = status;
+    handedOver_.notify_one();
+}
+
+Uevent *PendingUevents::waitForOldest()
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    // A stop ends the handling at once; the receive thread sees the flag itself.
+    while (gRunning && receiving_ && count_ == 0)
+        handedOver_.wait_for(guard, std::chrono::milliseconds(kWaitMs));
+    if (!gRunning || count_ == 0)
+        return nullptr;
+    return std::launder(reinterpret_cast<Uevent *>(slot(first_)));
+}
+
+void PendingUevents::dropOldest()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    std::launder(reinterpret_cast<Uevent *>(slot(first_)))->~Uevent();
+    ++first_;
+    --count_;
+    freed_.notify_one();
+}
+
+size_t PendingUevents::size()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return count_;
+}
+
+int PendingUevents::receiverStatus()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return receiverStatus_;
+}
+
+PendingUevents::~PendingUevents()
+{
+    // Both threads are done.
+    for (; count_ > 0; --count_, ++first_)
+        std::launder(reinterpret_cast<Uevent *>(slot(first_)))->~Uevent();
+}
+
+}  // namespace
 
 /* ---- Parse ---------------------------------------------------------------------- */
 
@@ -397,56 +672,16 @@ int32_t parseNumber(const char *s, size_t length)
     return static_cast<int32_t>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX));
 }
 
-/* Message text as a log line shows it (log_escape.h): a device path of any length that can be served, whole. */
-struct ShownText {
-    char text[norv::escapedSize(kAttributePathBytes)];
-};
-
-ShownText shown(const char *text, size_t length)
-{
-    ShownText s;
-    norv::escapeForLog(text, length, s.text, sizeof(s.text));
-    return s;
-}
-
-/* Whether a failed open ran out of descriptors, which is worth a line where the failure is otherwise silent. */
-bool outOfDescriptors(int error)
-{
-    return error == EMFILE || error == ENFILE;
-}
-
-/*
- * The library does not say why a session could not be opened. When no
- * descriptor can be opened now either, the TEE device could not be opened
- * for that reason: returns EMFILE or ENFILE then, else 0.
- */
-int descriptorShortage()
-{
-    const norv::UniqueFd probe(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    return !probe && outOfDescriptors(errno) ? errno : 0;
-}
-
 }  // namespace
 
 /*
- * Parses first, and opens a session only for a request that will be carried
- * out: the uevents of other devices cost no TEE session.
+ * Parses and decides; the work waits for handle(). Nothing of the message
+ * is copied unless the decision keeps it.
  */
 Uevent::Uevent(void *msg, int length)
 {
     parseEvent(msg, length);
-    if (!isRequestToServe())
-        return;
-    session = norv_secvid_open_session();
-    if (session == nullptr) {
-        DAEMON_LOG("Failed to open secure video session.\n");
-        if (const int error = descriptorShortage())
-            DAEMON_LOG_OUT_OF_DESCRIPTORS(__func__, "the TEE", error);
-        return;
-    }
-    processEvent();
-    norv_secvid_close_session(session);
-    session = nullptr;
+    decide();
 }
 
 int Uevent::parseEvent(void *msg, int length)
@@ -459,8 +694,6 @@ int Uevent::parseEvent(void *msg, int length)
     region = 0;
     firmware = nullptr;
     firmwareLength = 0;
-    decision = Decision::kIgnore;
-    replyPath[0] = '\0';
 
     char *const text = static_cast<char *>(msg);
     const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
@@ -509,22 +742,13 @@ int Uevent::parseEvent(void *msg, int length)
             break;
         }
     }
-    decide();
     return 0;
 }
 
-/* ---- Act ------------------------------------------------------------------------ */
+/* ---- Decide --------------------------------------------------------------------- */
 
-namespace {
-
-constexpr size_t kFirmwareNameMax = sizeof(norv_secvid_fw_desc::name) - 1;  // the last byte stays NUL
-
-constexpr const char kPrivateHeap[] = NORV_SECVID_HEAP_VPU_PRIVATE;
-constexpr const char kProtectedHeap[] = NORV_SECVID_HEAP_VPU_PROTECTED;
-constexpr const char kMediaHeap[] = NORV_SECVID_HEAP_MEDIA_PROTECTED;
-
-/* The reply of each request kind: one row per kind, indexed by RequestType. */
-struct Reply {
+/* The reply of each request kind. */
+struct AttributeReply {
     const char *method;      // the reply method, which its log lines name
     const char *attribute;   // of the requesting device
     size_t attributeLength;  // without its NUL
@@ -533,32 +757,35 @@ struct Reply {
     bool logsFields;         // the firmware reply's fields are logged once the attribute is open
 };
 
+namespace {
+
 template <size_t N>
-constexpr Reply replyRow(const char *method, const char (&attribute)[N], size_t length, const char *failure,
-                         bool logsFields)
+constexpr AttributeReply replyRow(const char *method, const char (&attribute)[N], size_t length,
+                                  const char *failure, bool logsFields)
 {
     return {method, attribute, N - 1, length, failure, logsFields};
 }
 
-constexpr Reply kReplies[] = {
-    {nullptr, nullptr, 0, 0, nullptr, false},
+/* Indexed by RequestType, from kFirmwareRequest on. */
+constexpr AttributeReply kReplies[] = {
     replyRow("sendFirmware", "firmware", sizeof(FirmwareReply), "Error: Failed to send firmware descriptor\n", true),
     replyRow("sendMemory", "memory", sizeof(int32_t), "Error: Failed to send memory fd\n", false),
     replyRow("ackInitHw", "hardware", sizeof(int32_t), "Error: Failed to send vpu initializion result\n", false),
 };
-static_assert(std::size(kReplies) == kHardwareRequest + 1, "a reply per request kind");
+static_assert(std::size(kReplies) == kHardwareRequest - kFirmwareRequest + 1, "a reply per request kind");
 
-/* Memory requests: the heap by REGION=; a request without one gets protected VPU memory. */
-const char *heapForRegion(int32_t region)
+constexpr size_t kFirmwareNameMax = sizeof(norv_secvid_fw_desc::name) - 1;  // the last byte stays NUL
+
+/* Text as a log line shows it (log_escape.h): an attribute path of any length that can be served, whole. */
+struct ShownText {
+    char text[norv::escapedSize(kAttributePathBytes)];
+};
+
+ShownText shown(const char *text)
 {
-    switch (region) {
-    case 0:
-        return kProtectedHeap;
-    case 1:
-        return kMediaHeap;
-    default:
-        return kPrivateHeap;
-    }
+    ShownText s;
+    norv::escapeForLog(text, strlen(text), s.text, sizeof(s.text));
+    return s;
 }
 
 }  // namespace
@@ -567,51 +794,50 @@ const char *heapForRegion(int32_t region)
  * A request is carried out only when it can be answered: it has a plain
  * device path whose attribute path fits, and a firmware request names its
  * image. Whatever is refused here costs no session, no buffer and no TEE
- * call, and gets no reply.
+ * call, and gets no reply. What handle() needs of the message (the reply
+ * path, the firmware name, the device path a refusal shows) is copied here,
+ * as the message's buffer is reused for the next one.
  */
 void Uevent::decide()
 {
-    if (isAdd != 1 || type < kFirmwareRequest || type > kHardwareRequest)
-        decision = Decision::kIgnore;
-    else if (devpath == nullptr)
-        decision = Decision::kNoDevpath;
+    reply = nullptr;
+    replyPath[0] = '\0';
+    firmwareName[0] = '\0';
+    shownDevpath[0] = '\0';
+    if (isAdd != 1) {
+        decision = Decision::kNotAnAdd;
+        return;
+    }
+    if (type < kFirmwareRequest || type > kHardwareRequest) {
+        decision = Decision::kNoRequestType;
+        return;
+    }
+    reply = &kReplies[type - kFirmwareRequest];
+    if (devpath == nullptr)
+        decision = Decision::kRefuseWithoutDevpath;
     else if (!devpathIsPlain())
-        decision = Decision::kDevpathNotPlain;
+        decision = Decision::kRefuseDevpathNotPlain;
     else if (!formatReplyPath())
-        decision = Decision::kPathTooLong;
+        decision = Decision::kRefusePathTooLong;
     // Without a name the library could only fail on the bare /lib/firmware/
     // directory; the driver learns of it by the missing reply either way.
     else if (type == kFirmwareRequest && firmwareLength == 0)
-        decision = Decision::kNoFirmwareName;
+        decision = Decision::kRefuseWithoutFirmwareName;
     else
         decision = Decision::kServe;
-    if (decision != Decision::kServe)
-        replyPath[0] = '\0';
-}
 
-bool Uevent::isRequestToServe() const
-{
-    switch (decision) {
-    case Decision::kServe:
-        return true;
-    case Decision::kIgnore:
-        break;
-    case Decision::kNoDevpath:
-        DAEMON_LOG("Request without DEVPATH ignored.\n");
-        break;
-    case Decision::kDevpathNotPlain:
-        DAEMON_LOG("Request for device path %s ignored: not a plain absolute path.\n",
-                   shown(devpath, devpathLength).text);
-        break;
-    case Decision::kPathTooLong:
-        DAEMON_LOG("Request for device path %s ignored: its attribute path exceeds %zu bytes.\n",
-                   shown(devpath, devpathLength).text, kAttributePathBytes - 1);
-        break;
-    case Decision::kNoFirmwareName:
-        DAEMON_LOG("Firmware request without FIRMWARE name ignored.\n");
-        break;
+    if (decision == Decision::kServe) {
+        if (type == kFirmwareRequest) {  // which has a name, as decided above
+            const size_t nameLength = std::min(firmwareLength, kFirmwareNameMax);
+            memcpy(firmwareName, firmware, nameLength);
+            firmwareName[nameLength] = '\0';
+        }
+        return;
     }
-    return false;
+    reply = nullptr;
+    replyPath[0] = '\0';
+    if (decision == Decision::kRefuseDevpathNotPlain || decision == Decision::kRefusePathTooLong)
+        norv::escapeForLog(devpath, devpathLength, shownDevpath, sizeof(shownDevpath));
 }
 
 /*
@@ -637,36 +863,130 @@ bool Uevent::devpathIsPlain() const
     return true;
 }
 
+bool Uevent::formatReplyPath()
+{
+    static constexpr char kSys[] = "/sys";
+    const size_t length = sizeof(kSys) - 1 + devpathLength + 1 + reply->attributeLength;
+    if (length >= sizeof(replyPath))
+        return false;
+    char *p = replyPath;
+    memcpy(p, kSys, sizeof(kSys) - 1);
+    p += sizeof(kSys) - 1;
+    memcpy(p, devpath, devpathLength);
+    p += devpathLength;
+    *p++ = '/';
+    memcpy(p, reply->attribute, reply->attributeLength + 1);  // its NUL too
+    return true;
+}
+
+/* ---- Act ------------------------------------------------------------------------ */
+
+namespace {
+
+constexpr const char kPrivateHeap[] = NORV_SECVID_HEAP_VPU_PRIVATE;
+constexpr const char kProtectedHeap[] = NORV_SECVID_HEAP_VPU_PROTECTED;
+constexpr const char kMediaHeap[] = NORV_SECVID_HEAP_MEDIA_PROTECTED;
+
+/* Memory requests: the heap by REGION=; a request without one gets protected VPU memory. */
+const char *heapForRegion(int32_t region)
+{
+    switch (region) {
+    case 0:
+        return kProtectedHeap;
+    case 1:
+        return kMediaHeap;
+    default:
+        return kPrivateHeap;
+    }
+}
+
+/* Whether a failed open ran out of descriptors, which is worth a line where the failure is otherwise silent. */
+bool outOfDescriptors(int error)
+{
+    return error == EMFILE || error == ENFILE;
+}
+
+/*
+ * The library does not say why a session could not be opened. When no
+ * descriptor can be opened now either, the TEE device could not be opened
+ * for that reason: returns EMFILE or ENFILE then, else 0.
+ */
+int descriptorShortage()
+{
+    const norv::UniqueFd probe(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    return !probe && outOfDescriptors(errno) ? errno : 0;
+}
+
+}  // namespace
+
+/* A request to serve gets a session of its own, opened only for it. */
+void Uevent::handle()
+{
+    if (decision != Decision::kServe) {
+        refuse();
+        return;
+    }
+    session = norv_secvid_open_session();
+    if (session == nullptr) {
+        DAEMON_LOG_AS("Uevent", "Failed to open secure video session.\n");
+        if (const int error = descriptorShortage())
+            DAEMON_LOG_OUT_OF_DESCRIPTORS("Uevent", "the TEE", error);
+        return;
+    }
+    processEvent();
+    norv_secvid_close_session(session);
+    session = nullptr;
+}
+
+void Uevent::refuse() const
+{
+    switch (decision) {
+    case Decision::kNotAnAdd:
+    case Decision::kNoRequestType:
+    case Decision::kServe:
+        break;
+    case Decision::kRefuseWithoutDevpath:
+        DAEMON_LOG("Request without DEVPATH ignored.\n");
+        break;
+    case Decision::kRefuseDevpathNotPlain:
+        DAEMON_LOG("Request for device path %s ignored: not a plain absolute path.\n", shownDevpath);
+        break;
+    case Decision::kRefusePathTooLong:
+        DAEMON_LOG("Request for device path %s ignored: its attribute path exceeds %zu bytes.\n", shownDevpath,
+                   kAttributePathBytes - 1);
+        break;
+    case Decision::kRefuseWithoutFirmwareName:
+        DAEMON_LOG("Firmware request without FIRMWARE name ignored.\n");
+        break;
+    }
+}
+
 int Uevent::processEvent()
 {
-    // Only a request that the parse decided to serve is carried out; a
-    // message that is no add request is no request at all.
-    if (decision != Decision::kServe)
-        return isAdd == 1 ? 0 : -1;
-
-    switch (type) {
-    case kFirmwareRequest:
-        loadFirmware();
+    switch (decision) {
+    case Decision::kNotAnAdd:
+        return -1;
+    case Decision::kServe:
         break;
-    case kMemoryRequest: {
+    default:
+        return 0;  // an add uevent, and nothing to carry out
+    }
+
+    if (type == kFirmwareRequest) {
+        loadFirmware();
+    } else if (type == kMemoryRequest) {
         // The length keeps the sign of the request's number: -1 asks for 2^64 - 1 bytes.
         const uint64_t length = static_cast<uint64_t>(static_cast<int64_t>(value));
         norv::UniqueFd buffer(allocDmaMemory(heapForRegion(region), length));
-        if (!buffer)
-            break;
-        sendMemory(buffer.get());
-        freeDmaMemory(std::move(buffer));
-        break;
-    }
-    case kHardwareRequest: {
+        if (buffer) {
+            sendMemory(buffer.get());
+            freeDmaMemory(std::move(buffer));
+        }
+    } else {  // kHardwareRequest
         int32_t status = -1;
         if (norv_secvid_send_command(session, NORV_SECVID_CMD_INIT_VPU_HW, &status) != 0)
             DAEMON_LOG("Failed to initialize VPU protected session.\n");
         ackInitHw(status == 0 ? 1 : 0);
-        break;
-    }
-    default:
-        break;
     }
     return 0;
 }
@@ -676,7 +996,7 @@ int Uevent::loadFirmware()
     norv_secvid_fw_desc desc;
     memset(&desc, 0, sizeof(desc));
     desc.num_cores = value;
-    memcpy(desc.name, firmware, std::min(firmwareLength, kFirmwareNameMax));
+    memcpy(desc.name, firmwareName, strlen(firmwareName));
     desc.size = NORV_SECVID_FW_BUFFER_SIZE;
     norv::UniqueFd buffer(allocDmaMemory(kPrivateHeap, desc.size));
     if (!buffer) {
@@ -735,65 +1055,55 @@ void Uevent::freeDmaMemory(norv::UniqueFd buffer)
 
 /* ---- Reply ---------------------------------------------------------------------- */
 
-bool Uevent::formatReplyPath()
-{
-    static constexpr char kSys[] = "/sys";
-    const char *const attribute = kReplies[type].attribute;
-    const size_t attributeLength = kReplies[type].attributeLength;
-    const size_t length = sizeof(kSys) - 1 + devpathLength + 1 + attributeLength;
-    if (length >= sizeof(replyPath))
-        return false;
-    memcpy(replyPath, kSys, sizeof(kSys) - 1);
-    memcpy(replyPath + sizeof(kSys) - 1, devpath, devpathLength);
-    char *p = replyPath + sizeof(kSys) - 1 + devpathLength;
-    *p++ = '/';
-    for (size_t i = 0; i <= attributeLength; ++i)  // its NUL too
-        p[i] = attribute[i];
-    return true;
-}
-
-/*
- * One open for writing, one write of the whole reply (as the driver's
- * store() expects it), one close, to the attribute that the parse chose.
- * A reply whose attribute cannot be opened is dropped without a line,
- * unless descriptors ran out.
- */
-int Uevent::sendReply(const void *bytes, size_t length)
-{
-    const Reply &reply = kReplies[decision == Decision::kServe ? type : kNoRequest];
-    if (reply.length == 0 || length != reply.length)
-        return -1;  // not this request's reply
-    norv::UniqueFd attribute(open(replyPath, O_WRONLY));
-    if (!attribute) {
-        if (outOfDescriptors(errno))
-            DAEMON_LOG_OUT_OF_DESCRIPTORS(reply.method, shown(replyPath, strlen(replyPath)).text, errno);
-        return -1;
-    }
-    if (reply.logsFields)
-        DAEMON_LOG_AS(reply.method, "fd %d, l2pages 0x%lx, major %d, minor %d\n", fwReply.fd,
-                      static_cast<unsigned long>(fwReply.l2pages), fwReply.major, fwReply.minor);
-    const ssize_t written = write(attribute.get(), bytes, reply.length);
-    attribute.reset();
-    if (written != static_cast<ssize_t>(reply.length)) {
-        DAEMON_LOG_AS(reply.method, "%s", reply.failure);
-        return -1;
-    }
-    return 0;
-}
-
 int Uevent::sendFirmware()
 {
-    return sendReply(&fwReply, sizeof(fwReply));
+    return sendReply(&fwReply);
 }
 
 int Uevent::sendMemory(int fd)
 {
-    const int32_t reply = fd;
-    return sendReply(&reply, sizeof(reply));
+    const int32_t bytes = fd;
+    return sendReply(&bytes);
 }
 
 int Uevent::ackInitHw(int result)
 {
-    const int32_t reply = result;
-    return sendReply(&reply, sizeof(reply));
+    const int32_t bytes = result;
+    return sendReply(&bytes);
+}
+
+/*
+ * One open for writing, one write of the whole reply (as the driver's
+ * store() expects it), one close, to the attribute that decide() chose. The
+ * daemon runs as root: a link there is not followed, a FIFO does not block
+ * the open, and only a regular file (a sysfs attribute is one) is written.
+ * A reply whose attribute cannot be opened is dropped without a line,
+ * unless descriptors ran out.
+ */
+int Uevent::sendReply(const void *bytes)
+{
+    if (reply == nullptr)
+        return -1;  // nothing to answer: the request was not served
+    norv::UniqueFd attribute(open(replyPath, O_WRONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!attribute) {
+        if (outOfDescriptors(errno))
+            DAEMON_LOG_OUT_OF_DESCRIPTORS(reply->method, shown(replyPath).text, errno);
+        return -1;
+    }
+    struct stat file;
+    if (fstat(attribute.get(), &file) != 0 || !S_ISREG(file.st_mode)) {
+        DAEMON_LOG_AS(reply->method, "Reply attribute %s is no regular file: nothing written.\n",
+                      shown(replyPath).text);
+        return -1;
+    }
+    if (reply->logsFields)
+        DAEMON_LOG_AS(reply->method, "fd %d, l2pages 0x%lx, major %d, minor %d\n", fwReply.fd,
+                      static_cast<unsigned long>(fwReply.l2pages), fwReply.major, fwReply.minor);
+    const ssize_t written = write(attribute.get(), bytes, reply->length);
+    attribute.reset();
+    if (written != static_cast<ssize_t>(reply->length)) {
+        DAEMON_LOG_AS(reply->method, "%s", reply->failure);
+        return -1;
+    }
+    return 0;
 }

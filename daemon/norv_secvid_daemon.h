@@ -5,9 +5,10 @@
  * The driver raises "add" uevents asking for its secure firmware
  * (TYPE=firmware), a DMA-BUF buffer (TYPE=memory) or the secure
  * initialisation of the VPU (TYPE=hardware). The daemon receives every
- * uevent of the kernel, handles each one by constructing a Uevent, and writes
- * the answer into the requesting device's sysfs attribute (firmware, memory,
- * hardware).
+ * uevent of the kernel, decides about each one as it receives it (a Uevent
+ * per message), and handles the requests one after the other in their order
+ * of arrival, writing each answer into the requesting device's sysfs
+ * attribute (firmware, memory, hardware).
  */
 #ifndef NORV_SECVID_DAEMON_H
 #define NORV_SECVID_DAEMON_H
@@ -16,6 +17,7 @@
 #include <stdint.h>
 #include <sys/socket.h>
 
+#include "log_escape.h"
 #include "norv_secvid_ca.h"
 #include "unique_fd.h"
 
@@ -52,30 +54,36 @@ static_assert(offsetof(FirmwareReply, minor) == 16, "FirmwareReply.minor at byte
 bool sentByKernel(const struct msghdr *msg);
 
 /*
- * What the parse decided about a message: a request to carry out, a request
- * refused (each reason has a log line of its own), or nothing to do.
+ * What the daemon does with a message, decided once, as it is received. The
+ * first two are dropped at once; the others wait for their turn.
  */
 enum class Decision : int32_t {
-    kIgnore,           /* no add request of a known TYPE: nothing is done or logged */
-    kServe,            /* carry out `type`; its reply goes to replyPath */
-    kNoDevpath,        /* refused: nowhere to answer */
-    kDevpathNotPlain,  /* refused: not absolute, or a "." or ".." component */
-    kPathTooLong,      /* refused: the attribute path exceeds the 255 characters of its buffer */
-    kNoFirmwareName,   /* refused: a firmware request without a FIRMWARE value */
+    kNotAnAdd,                /* no add uevent: nothing to do */
+    kNoRequestType,           /* an add uevent without a known TYPE: nothing to do */
+    kServe,                   /* carry out `type` and answer to replyPath */
+    kRefuseWithoutDevpath,    /* logged, not carried out: nowhere to answer */
+    kRefuseDevpathNotPlain,   /* logged, not carried out: not absolute, or a "." or ".." component */
+    kRefusePathTooLong,       /* logged, not carried out: the attribute path exceeds 255 characters */
+    kRefuseWithoutFirmwareName, /* logged, not carried out: a firmware request without a FIRMWARE value */
 };
 
 /* The attribute path's buffer: at most 255 characters and the NUL. */
 constexpr size_t kAttributePathBytes = 256;
 
+/* The reply of one request kind: its attribute, its length and its lines. */
+struct AttributeReply;
+
 /*
- * One received uevent and its handling. Constructing it handles the message
- * completely: it parses the message and, for a request that can be served,
- * opens a library session, carries out the request and closes the session
- * again. Any other message opens no session.
+ * One received uevent. The constructor parses the message and decides what
+ * to do with it; handle() does that later, when the requests received before
+ * it are done: a request to serve gets a library session of its own for its
+ * work and its reply, a refused one its line.
  *
- * devpath and firmware point into the message; they are not NUL-terminated
- * when the message's last string runs up to its end, so they are only read
- * up to the lengths that the parse recorded with them.
+ * devpath and firmware point into the message and are valid only until the
+ * next one is received; they are not NUL-terminated when the message's last
+ * string runs up to its end, so they are only read up to the lengths that
+ * the parse recorded with them. What handle() needs of them, decide() has
+ * copied.
  */
 class Uevent {
 public:
@@ -83,11 +91,17 @@ public:
     Uevent(const Uevent &) = delete;
     Uevent &operator=(const Uevent &) = delete;
 
-    /* Fills the parsed fields and the decision from a message of `length` bytes; always 0. */
+    /* Fills the parsed fields from a message of `length` bytes; always 0. */
     int parseEvent(void *msg, int length);
-    /* -1 when the message is no add request; otherwise 0, whatever became of the request. */
-    int processEvent();
+    /* The decision from the parsed fields, with what handling it needs. */
+    void decide();
+    /* Whether handle() has anything to do. */
+    bool hasWork() const { return decision != Decision::kNotAnAdd && decision != Decision::kNoRequestType; }
+    /* Carries out what was decided. */
+    void handle();
 
+    /* -1 when the message is no add uevent; otherwise 0, whatever became of the request. */
+    int processEvent();
     int loadFirmware();
     /* A new buffer's descriptor, or a negative value when none was allocated. */
     int allocDmaMemory(const char *heap, uint64_t length);
@@ -106,21 +120,25 @@ public:
     char *firmware = nullptr;    /* value of FIRMWARE=, or null */
     FirmwareReply fwReply = {};
 
-    /* Written by parseEvent after the fields above, and read by everything after it. */
-    Decision decision = Decision::kIgnore;
-    char replyPath[kAttributePathBytes] = {};  /* "/sys<devpath>/<attribute>" when served, else "" */
+    /* Written by decide(); they do not need the message. */
+    Decision decision = Decision::kNotAnAdd;
+    const AttributeReply *reply = nullptr;  /* the reply of a request to serve */
+    /* "/sys<devpath>/<attribute>" of a request to serve, else "". */
+    char replyPath[kAttributePathBytes];
+    /* A firmware request's name, cut as the firmware descriptor takes it. */
+    char firmwareName[sizeof(norv_secvid_fw_desc::name)];
+    /* The device path as the line of a refused request shows it. */
+    char shownDevpath[norv::escapedSize(kAttributePathBytes)];
 
 private:
-    /* The decision and the reply path, from the parsed fields. */
-    void decide();
-    /* Logs why a request is refused; true when it is to be carried out. */
-    bool isRequestToServe() const;
     /* Whether devpath is absolute and has no "." or ".." component. */
     bool devpathIsPlain() const;
-    /* /sys<devpath>/<attribute> of the request's reply into replyPath; false when it does not fit. */
+    /* /sys<devpath>/<attribute> of `reply` into replyPath; false when it does not fit. */
     bool formatReplyPath();
-    /* The one reply routine: `length` bytes from `bytes` to replyPath, as the request's reply. */
-    int sendReply(const void *bytes, size_t length);
+    /* The line of a refused request. */
+    void refuse() const;
+    /* The one reply routine: the decided reply's bytes from `bytes` to replyPath. */
+    int sendReply(const void *bytes);
 
     /* The text fields' lengths: up to their NUL or the end of the message. */
     size_t devpathLength = 0;

@@ -20,7 +20,7 @@ constexpr size_t kMaxMessage = 65536;  // the monitor's receive buffer
 
 Uevent &record()
 {
-    // Constructing it handles a one-byte non-request: one session, no parse of interest.
+    // Constructing it decides about a one-byte non-request: nothing to do.
     static char notARequest[] = "x";
     static Uevent event(notARequest, 1);
     return event;

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 /*
  * libFuzzer target: whole-message handling on the simulated platform. Every
- * input is handled as the monitor thread handles a received datagram, by
- * constructing a Uevent: a library session, the parse, the request (heap
- * allocations, firmware loads through the simulated TEE, sysfs replies to a
- * simulated VPU driver) and the session's close. After every message nothing
+ * input is handled as the monitor thread handles a received datagram: a
+ * Uevent constructed from it (the parse and the decision), then handled
+ * (for a request, a library session, heap allocations, firmware loads
+ * through the simulated TEE, sysfs replies to a simulated VPU driver and the
+ * session's close). After every message nothing
  * may be left behind: no descriptor, no TEE context, session or registration,
  * no accounting fault of the simulated TEE.
  *
@@ -88,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memcpy(buffer.get(), data, size);
     {
         Uevent event(buffer.get(), static_cast<int>(size));
+        // The handling comes after the next message has been received into
+        // the buffer: it must need nothing of this one.
+        buffer.reset();
+        event.handle();
     }
     drainReplies();
     norv_sim_tee_trace_clear();

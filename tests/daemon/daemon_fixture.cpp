@@ -2,6 +2,8 @@
 #include "daemon_fixture.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <linux/netlink.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -424,6 +426,20 @@ void DaemonTest::installFirmware(const std::string &name, const std::string &pay
                                  uint16_t minor)
 {
     ASSERT_EQ(norv_sim_firmware_install_image(name.c_str(), payload.data(), payload.size(), major, minor), 0);
+}
+
+void DaemonTest::signalAtGate(const std::string &gate, int signal)
+{
+    // Opening the FIFO for writing succeeds once the command waits at the gate.
+    norv::UniqueFd writer;
+    for (int i = 0; !(writer = norv::UniqueFd(open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC))); ++i) {
+        ASSERT_EQ(errno, ENXIO) << strerror(errno);
+        ASSERT_EQ(norv_sim_process_wait(daemon_, 0), -1) << "the daemon exited:\n" << norv_sim_process_output(daemon_, 0);
+        ASSERT_LT(i, 10000) << "the command never reached the gate";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(norv_sim_process_signal(daemon_, signal), 0);
+    ASSERT_EQ(write(writer.get(), "g", 1), 1);
 }
 
 }  // namespace norv_test

@@ -131,6 +131,10 @@ protected:
 
     // Writes a firmware image of `payload` under /lib/firmware/<name>.
     void installFirmware(const std::string &name, const std::string &payload, uint16_t major, uint16_t minor);
+    // For a daemon started with NORV_SIM_TEE_GATE=<cmd>:<gate> (a FIFO):
+    // waits until that TEE command waits at the gate, sends `signal` to the
+    // daemon, then lets the command go on.
+    void signalAtGate(const std::string &gate, int signal);
 
     norv_sim_kernel *kernel_ = nullptr;
     norv_sim_vpu *vpu_ = nullptr;

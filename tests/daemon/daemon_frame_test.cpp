@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The daemon's frame with the real binary: start and stop, one session per
-// message, which datagrams are heard at all, and the receive queue.
+// message, which datagrams are heard at all, and the receive queues.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -159,8 +160,7 @@ TEST_F(DaemonTest, SignalDuringStartUp)
 struct MonitorFailureCase {
     const char *name;
     Strings env;  // for the failure shim
-    const char *function;
-    const char *line;
+    Strings lines;  // "<function>: <text>"
 };
 void PrintTo(const MonitorFailureCase &c, std::ostream *os)
 {
@@ -180,8 +180,11 @@ TEST_P(MonitorFailure, ExitsOneWithALine)
     stopped_ = true;
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(isDaemonLine(lines[0], c.function, c.line)) << lines[0];
+    ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t colon = c.lines[i].find(": ");
+        EXPECT_TRUE(isDaemonLine(lines[i], c.lines[i].substr(0, colon), c.lines[i].substr(colon + 2))) << lines[i];
+    }
     const Strings trace = traceLines();
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back(), "exit contexts=0 sessions=0 shms=0 faults=0");
@@ -189,15 +192,20 @@ TEST_P(MonitorFailure, ExitsOneWithALine)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, MonitorFailure,
-    ::testing::Values(MonitorFailureCase{"socket", {"NORV_TEST_SOCKET_ERRNO=97"}, "monitorUevent",
-                                         "Failed to open uevent socket."},
-                      // "/" always exists: from the start, every operator new of
-                      // the buffer's size fails (the simulated TEE allocates at exit).
-                      MonitorFailureCase{"message_buffer", {"NORV_TEST_NEW_FAILS=/", "NORV_TEST_NEW_FAILS_ABOVE=65535"},
-                                         "monitorUevent",
-                                         "Failed to allocate message buffer."},
-                      MonitorFailureCase{"wait", {"NORV_TEST_POLL_ERRNO=12"}, "serveUevents",
-                                         "Failed to wait for uevents: Cannot allocate memory."}),
+    ::testing::Values(
+        // The specified line, then its cause.
+        MonitorFailureCase{"socket",
+                           {"NORV_TEST_SOCKET_ERRNO=97"},
+                           {"monitorUevent: Failed to open uevent socket.",
+                            "monitorUevent: Cause: Address family not supported by protocol."}},
+        // "/" always exists: from the start, every operator new of the
+        // buffer's size fails (the simulated TEE allocates at exit).
+        MonitorFailureCase{"message_buffer",
+                           {"NORV_TEST_NEW_FAILS=/", "NORV_TEST_NEW_FAILS_ABOVE=65535"},
+                           {"monitorUevent: Failed to allocate message buffer."}},
+        MonitorFailureCase{"wait",
+                           {"NORV_TEST_POLL_ERRNO=12"},
+                           {"receiveUevents: Failed to wait for uevents: Cannot allocate memory."}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Another user holds the port id that the daemon's pid would be: the
@@ -263,7 +271,7 @@ TEST_F(DaemonTest, SquattedPortIdStillServed)
     EXPECT_EQ(daemonLines(outputLines()), Strings{});
 }
 
-// --help and --version answer and exit 0 without starting; anything else
+// -h, --help and --version answer and exit 0 without starting; anything else
 // is a usage line on standard error and exit status 2.
 struct ArgumentsCase {
     const char *name;
@@ -294,12 +302,14 @@ TEST_P(Arguments, AnsweredWithoutStarting)
     EXPECT_EQ(sessionsOpened(), 0u);
 }
 
-const std::string kUsage = "usage: norv_secvid_daemon [--help | --version]";
+const std::string kUsage = "usage: norv_secvid_daemon [-h | --help | --version]";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Arguments,
     ::testing::Values(ArgumentsCase{"version", "--version", "stdout", 0, "norv_secvid_daemon " NORV_SECVID_VERSION},
                       ArgumentsCase{"help", "--help", "stdout", 0, kUsage},
+                      ArgumentsCase{"h", "-h", "stdout", 0, kUsage},
+                      ArgumentsCase{"h_and_more", "-h --version", "stderr", 2, kUsage},
                       ArgumentsCase{"unknown_option", "-x", "stderr", 2, kUsage},
                       ArgumentsCase{"operand", "start", "stderr", 2, kUsage},
                       ArgumentsCase{"version_and_more", "--version --help", "stderr", 2, kUsage},
@@ -329,9 +339,10 @@ TEST_F(DaemonTest, MonitorThreadThatCannotBeCreated)
     EXPECT_EQ(trace.back(), "exit contexts=0 sessions=0 shms=0 faults=0");
 }
 
-// Only the monitor thread takes SIGINT and SIGTERM, so that a stop signal
-// interrupts its wait at once instead of landing on main, which is joining.
-TEST_F(DaemonTest, StopSignalsReachOnlyTheMonitor)
+// Only the receive thread takes SIGINT and SIGTERM, so that a stop signal
+// interrupts its wait at once instead of landing on main, which is joining,
+// or on the monitor, which may be in a TEE call.
+TEST_F(DaemonTest, StopSignalsReachOnlyTheReceiveThread)
 {
     if (daemonEmulated())
         GTEST_SKIP() << "the emulator's own threads are in /proc as well";
@@ -339,20 +350,32 @@ TEST_F(DaemonTest, StopSignalsReachOnlyTheMonitor)
     const unsigned long long stop = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
     const std::string tasks = "/proc/" + std::to_string(daemonPid()) + "/task";
     std::map<std::string, unsigned long long> blocked;  // of each thread
-    DIR *d = opendir(tasks.c_str());
-    ASSERT_NE(d, nullptr);
-    while (dirent *entry = readdir(d)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream status(tasks + "/" + entry->d_name + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("SigBlk:", 0) == 0)
-                blocked[entry->d_name] = std::stoull(line.substr(7), nullptr, 16) & stop;
+    const auto takers = [&] {
+        return std::count_if(blocked.begin(), blocked.end(), [](const auto &t) { return t.second == 0; });
+    };
+    // The receive thread unblocks them once it runs, a little after the
+    // socket listens (a signal that comes meanwhile waits for it).
+    for (int attempt = 0; attempt < 2000 && (attempt == 0 || takers() == 0); ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        blocked.clear();
+        DIR *d = opendir(tasks.c_str());
+        ASSERT_NE(d, nullptr);
+        while (dirent *entry = readdir(d)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream status(tasks + "/" + entry->d_name + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigBlk:", 0) == 0)
+                    blocked[entry->d_name] = std::stoull(line.substr(7), nullptr, 16) & stop;
+        }
+        closedir(d);
     }
-    closedir(d);
     EXPECT_EQ(blocked[std::to_string(daemonPid())], stop) << "main takes stop signals";
-    // A sanitizer's runtime may have a thread of its own, which blocks them.
-    EXPECT_EQ(std::count_if(blocked.begin(), blocked.end(), [](const auto &t) { return t.second == 0; }), 1);
+    // main, the monitor and the receive thread; a sanitizer's runtime may
+    // have a thread of its own, which blocks them.
+    EXPECT_GE(blocked.size(), 3u);
+    EXPECT_EQ(takers(), 1);
     stopDaemon();
 }
 
@@ -660,10 +683,77 @@ TEST_F(ReceiveQueue, StormLosesNothing)
 
     stopDaemon();
     EXPECT_EQ(sessionsOpened(), static_cast<size_t>(storm) + 1);
-    EXPECT_EQ(countContaining(outputLines(), "overflowed"), 0u);
+    const Strings lines = outputLines();
+    EXPECT_EQ(countContaining(lines, "overflowed"), 0u);
+    // Beyond the daemon's own queue of waiting requests the kernel's holds
+    // the rest: said once, and nothing is lost.
+    EXPECT_EQ(countContaining(lines, "1024 requests wait: nothing more is received until one is handled."),
+              storm > 1024 ? 1u : 0u);
 }
 
-// An overflow that does happen is reported once, and the daemon goes on.
+// What waits in the queue is handled in its order of arrival, and a
+// refused request's line keeps its place among the others' effects.
+TEST_F(ReceiveQueue, WaitingMessagesKeepTheirOrder)
+{
+    installFirmware("vpu_fw.bin", std::string(5000, 'f'), 1, 2);
+    startDaemon({"NORV_SIM_TEE_FAIL=invoke/2=0xFFFF0000,4,1"});  // the first hardware request fails
+    stopAndWait(daemon_);
+    sendRequest(hardwareKeys());
+    sendUevent("add", "/devices/virtual/net/veth0", {"INTERFACE=veth0"});
+    sendRequest(hardwareKeys(), "/devices/../x");
+    sendRequest(firmwareKeys("vpu_fw.bin"));
+    ASSERT_EQ(norv_sim_process_signal(daemon_, SIGCONT), 0);
+    norv_sim_reply hardware, firmware;
+    ASSERT_TRUE(nextReply(vpu_, &hardware));
+    ASSERT_TRUE(nextReply(vpu_, &firmware));
+    EXPECT_EQ(hardware.attr, NORV_SIM_ATTR_HARDWARE);
+    EXPECT_EQ(firmware.attr, NORV_SIM_ATTR_FIRMWARE);
+    if (firmware.held_fd >= 0)
+        close(firmware.held_fd);
+    stopDaemon();
+
+    const Strings own = daemonLines(outputLines());
+    ASSERT_EQ(own.size(), 3u) << ::testing::PrintToString(own);
+    EXPECT_TRUE(isDaemonLine(own[0], "processEvent", "Failed to initialize VPU protected session.")) << own[0];
+    EXPECT_TRUE(isDaemonLine(own[1], "refuse",
+                             "Request for device path /devices/../x ignored: not a plain absolute path."))
+        << own[1];
+    EXPECT_NE(own[2].find("sendFirmware"), std::string::npos) << own[2];
+    EXPECT_EQ(sessionsOpened(), 3u);  // the two served requests' and the barrier's
+}
+
+// A stop lets the request in hand finish, as before, and handles none of
+// those that were received behind it; one line says how many they were.
+TEST_F(ReceiveQueue, StopLeavesWaitingRequests)
+{
+    installFirmware("vpu_fw.bin", std::string(5000, 'f'), 1, 2);
+    const std::string gate = tracePath_ + ".gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0) << strerror(errno);
+    startDaemon({"NORV_SIM_TEE_GATE=0:" + gate});
+    stopAndWait(daemon_);
+    sendRequest(firmwareKeys("vpu_fw.bin"));
+    for (int i = 0; i < 5; ++i)
+        sendRequest(hardwareKeys());
+    ASSERT_EQ(norv_sim_process_signal(daemon_, SIGCONT), 0);
+    signalAtGate(gate, SIGTERM);
+    unlink(gate.c_str());
+
+    norv_sim_reply reply;
+    ASSERT_TRUE(nextReply(vpu_, &reply));
+    EXPECT_EQ(reply.attr, NORV_SIM_ATTR_FIRMWARE);
+    if (reply.held_fd >= 0)
+        close(reply.held_fd);
+    expectCleanExit(waitExit());
+    EXPECT_FALSE(nextReply(vpu_, &reply, 0));
+    const Strings own = daemonLines(outputLines());
+    ASSERT_EQ(own.size(), 2u) << ::testing::PrintToString(own);
+    EXPECT_NE(own[0].find("sendFirmware"), std::string::npos) << own[0];
+    EXPECT_TRUE(isDaemonLine(own[1], "monitorUevent", "Stopping with 5 received requests not handled.")) << own[1];
+    EXPECT_EQ(sessionsOpened(), 1u);
+}
+
+// An overflow that does happen is reported once, with the number of uevents
+// lost, and the daemon goes on.
 TEST_F(ReceiveQueue, OverflowIsReportedOnce)
 {
     startDaemon();
@@ -695,10 +785,15 @@ TEST_F(ReceiveQueue, OverflowIsReportedOnce)
 
     const Strings own = daemonLines(outputLines());
     ASSERT_EQ(own.size(), 1u);
-    EXPECT_TRUE(isDaemonLine(own[0], "receiveKernelUevent", "Uevent receive queue overflowed: uevents were lost."))
+    // Every request that was not handled is counted, and no other.
+    const size_t handled = sessionsOpened() - 1;  // the barrier's too
+    EXPECT_LT(handled, static_cast<size_t>(count));
+    EXPECT_GT(handled, 0u);
+    const std::string lost = std::to_string(count - handled);
+    EXPECT_TRUE(isDaemonLine(own[0], "reportOverflow",
+                             "Uevent receive queue overflowed: " + lost + " uevents were lost; up to " + lost +
+                                 " of them may have been requests."))
         << own[0];
-    EXPECT_LT(sessionsOpened(), static_cast<size_t>(count) + 1);
-    EXPECT_GT(sessionsOpened(), 1u);
 }
 
 }  // namespace

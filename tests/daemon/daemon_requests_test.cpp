@@ -22,7 +22,12 @@
 #include <fstream>
 #include <thread>
 
+#include <initializer_list>
+
+#include <tee_client_api.h>
+
 #include "daemon_fixture.h"
+#include "tee_uapi.h"
 #include "unique_fd.h"
 
 namespace norv_test {
@@ -44,6 +49,19 @@ std::string samplePayload(size_t length)
     for (size_t i = 0; i < length; ++i)
         payload[i] = static_cast<char>((i * 131 + 7) & 0xff);
     return payload;
+}
+
+// "types=0x<hex>" of a trace line: the four parameter types, one a nibble.
+std::string tracedTypes(std::initializer_list<uint64_t> params)
+{
+    uint32_t nibbles = 0, shift = 0;
+    for (const uint64_t type : params) {
+        nibbles |= static_cast<uint32_t>(type & 0xf) << shift;
+        shift += 4;
+    }
+    char text[24];
+    snprintf(text, sizeof(text), "types=0x%x", nibbles);
+    return text;
 }
 
 // The buffer that the driver holds after a firmware or memory reply.
@@ -209,11 +227,14 @@ TEST_P(FirmwareRequest, RepliesWithLoadedBuffer)
     const Strings trace = traceLines();
     const size_t invoke = indexOf(trace, "invoke ");
     ASSERT_LT(invoke, trace.size());
-    // The stand-in traces the client's parameter types (TEMP_INPUT,
-    // PARTIAL_OUTPUT, TEMP_OUTPUT); under OP-TEE's libteec the driver traces
-    // what they become in the kernel (MEMREF_INPUT, _OUTPUT, _OUTPUT).
-    const char *const types = kOnOpteeClient ? " cmd=0 types=0x665 result=0x0 " : " cmd=0 types=0x6e5 result=0x0 ";
-    EXPECT_NE(trace[invoke].find(types), std::string::npos) << trace[invoke];
+    // The stand-in traces the client's parameter types; under OP-TEE's
+    // libteec the driver traces what they become in the kernel.
+    const std::string types =
+        kOnOpteeClient ? tracedTypes({norv::kTeeParamAttrMemrefInput, norv::kTeeParamAttrMemrefOutput,
+                                      norv::kTeeParamAttrMemrefOutput, norv::kTeeParamAttrNone})
+                       : tracedTypes({TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_MEMREF_TEMP_OUTPUT,
+                                      TEEC_NONE});
+    EXPECT_NE(trace[invoke].find(" cmd=0 " + types + " result=0x0 "), std::string::npos) << trace[invoke];
     EXPECT_NE(trace[indexOf(trace, "register ")].find(" heap=vpu_private result=0x0"), std::string::npos);
     EXPECT_EQ(countPrefix(trace, "release "), 1u);
     EXPECT_LT(invoke, indexOf(trace, "release "));
@@ -304,13 +325,13 @@ INSTANTIATE_TEST_SUITE_P(
                         {"TYPE=firmware", "NUMCORES=2"},
                         {},
                         false,
-                        {"isRequestToServe: Firmware request without FIRMWARE name ignored."},
+                        {"refuse: Firmware request without FIRMWARE name ignored."},
                         false},
         FirmwareFailure{"empty_firmware_entry",
                         {"TYPE=firmware", "FIRMWARE=", "NUMCORES=2"},
                         {},
                         false,
-                        {"isRequestToServe: Firmware request without FIRMWARE name ignored."},
+                        {"refuse: Firmware request without FIRMWARE name ignored."},
                         false}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -543,6 +564,72 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"hardware_refused", NORV_SIM_ATTR_HARDWARE, NORV_SIM_ATTR_REFUSE_OPEN, hardwareKeys()}),
     [](const auto &info) { return std::string(info.param.name); });
 
+enum class NotAFile { FifoWithoutReader, FifoWithReader, Symlink };
+struct NotAFileCase {
+    const char *name;
+    NotAFile kind;
+    Strings lines;  // the daemon's, "<function>: <text>"
+};
+void PrintTo(const NotAFileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AttributeNotAFile : public DaemonTest, public ::testing::WithParamInterface<NotAFileCase> {};
+
+// The daemon runs as root: a reply attribute that is a link is not
+// followed, one that is a FIFO neither blocks the daemon nor gets the reply,
+// and the daemon still stops on SIGTERM.
+TEST_P(AttributeNotAFile, NothingWrittenAndStillStoppable)
+{
+    const NotAFileCase &c = GetParam();
+    const std::string attribute = "/sys"s + kVpuDevpath + "/hardware";
+    const std::string target = tracePath_ + ".target";
+    ASSERT_EQ(unlink(attribute.c_str()), 0) << strerror(errno);
+    norv::UniqueFd reader;
+    if (c.kind == NotAFile::Symlink) {
+        std::ofstream(target) << "untouched";
+        ASSERT_EQ(symlink(target.c_str(), attribute.c_str()), 0) << strerror(errno);
+    } else {
+        ASSERT_EQ(mkfifo(attribute.c_str(), 0600), 0) << strerror(errno);
+        if (c.kind == NotAFile::FifoWithReader) {
+            reader = norv::UniqueFd(open(attribute.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            ASSERT_TRUE(reader.valid()) << strerror(errno);
+        }
+    }
+    startDaemon();
+    sendRequest(hardwareKeys());
+    settle();
+    EXPECT_TRUE(noReply(vpu_));
+    stopDaemon();
+    if (reader) {
+        char byte;
+        EXPECT_EQ(read(reader.get(), &byte, 1), 0) << "the reply went into the FIFO";
+    }
+    if (c.kind == NotAFile::Symlink) {
+        std::string text;
+        std::getline(std::ifstream(target), text);
+        EXPECT_EQ(text, "untouched");
+        unlink(target.c_str());
+    }
+    const Strings own = daemonLines(outputLines());
+    ASSERT_EQ(own.size(), c.lines.size()) << ::testing::PrintToString(own);
+    for (size_t i = 0; i < own.size(); ++i) {
+        const size_t colon = c.lines[i].find(": ");
+        EXPECT_TRUE(isDaemonLine(own[i], c.lines[i].substr(0, colon), c.lines[i].substr(colon + 2))) << own[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, AttributeNotAFile,
+    ::testing::Values(NotAFileCase{"fifo_without_reader", NotAFile::FifoWithoutReader, {}},
+                      NotAFileCase{"fifo_with_reader",
+                                   NotAFile::FifoWithReader,
+                                   {"ackInitHw: Reply attribute /sys/devices/platform/norv-vpu/hardware is no regular "
+                                    "file: nothing written."}},
+                      NotAFileCase{"symlink", NotAFile::Symlink, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct ShortWriteCase {
     const char *name;
     norv_sim_vpu_attr attr;
@@ -620,7 +707,7 @@ TEST_F(DaemonTest, AttributePathMustFit)
 
     const Strings own = daemonLines(outputLines());
     ASSERT_EQ(own.size(), 1u) << ::testing::PrintToString(own);
-    EXPECT_TRUE(isDaemonLine(own[0], "isRequestToServe",
+    EXPECT_TRUE(isDaemonLine(own[0], "refuse",
                              "Request for device path " + tooLong + " ignored: its attribute path exceeds 255 bytes."))
         << own[0];
     EXPECT_EQ(sessionsOpened(), 2u);  // the first request's and the barrier's
@@ -636,7 +723,7 @@ TEST_F(DaemonTest, LoggedDevicePathEscaped)
     stopDaemon();
     const Strings own = daemonLines(outputLines());
     ASSERT_EQ(own.size(), 1u) << ::testing::PrintToString(own);
-    EXPECT_TRUE(isDaemonLine(own[0], "isRequestToServe",
+    EXPECT_TRUE(isDaemonLine(own[0], "refuse",
                              "Request for device path /devices/../x\\x0a[NORV_SECVID_DAEMON] Uevent 1: "
                              "forged\\x1b[2J\\x5c ignored: not a plain absolute path."))
         << own[0];
@@ -661,7 +748,7 @@ TEST_F(DaemonTest, LoggingNeedsNoAllocation)
     stopDaemon();
     own = daemonLines(outputLines());
     ASSERT_EQ(own.size(), 1u) << ::testing::PrintToString(own);
-    EXPECT_TRUE(isDaemonLine(own[0], "isRequestToServe", line)) << own[0];
+    EXPECT_TRUE(isDaemonLine(own[0], "refuse", line)) << own[0];
 }
 
 // ---- Out of descriptors -----------------------------------------------------------------
@@ -786,7 +873,7 @@ TEST_P(Devpath, OnlyPlainAbsolutePathsServed)
         EXPECT_EQ(countContaining(traceLines(), " cmd=2 "), 2u);
     } else {
         ASSERT_EQ(own.size(), 1u);
-        EXPECT_TRUE(hasDaemonLine(own, "isRequestToServe",
+        EXPECT_TRUE(hasDaemonLine(own, "refuse",
                                   "Request for device path " + c.devpath + " ignored: not a plain absolute path."))
             << own[0];
         EXPECT_EQ(countContaining(traceLines(), " cmd=2 "), 1u);  // the barrier's only
@@ -816,7 +903,7 @@ TEST_F(DaemonTest, NoDevpathNotCarriedOut)
     stopDaemon();
     const Strings own = daemonLines(outputLines());
     ASSERT_EQ(own.size(), 1u);
-    EXPECT_TRUE(hasDaemonLine(own, "isRequestToServe", "Request without DEVPATH ignored.")) << own[0];
+    EXPECT_TRUE(hasDaemonLine(own, "refuse", "Request without DEVPATH ignored.")) << own[0];
     EXPECT_EQ(countContaining(traceLines(), " cmd=2 "), 1u);
 }
 
@@ -832,17 +919,7 @@ TEST_F(DaemonTest, SignalDuringFirmwareRequest)
     ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0) << strerror(errno);
     startDaemon({"NORV_SIM_TEE_GATE=0:" + gate});
     sendRequest(firmwareKeys(kFirmwareName));
-    // Opening the FIFO for writing succeeds once the command waits at the gate.
-    norv::UniqueFd writer;
-    for (int i = 0; !(writer = norv::UniqueFd(open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC))); ++i) {
-        ASSERT_EQ(errno, ENXIO) << strerror(errno);
-        ASSERT_EQ(norv_sim_process_wait(daemon_, 0), -1) << "the daemon exited:\n" << norv_sim_process_output(daemon_, 0);
-        ASSERT_LT(i, 10000) << "the firmware command never reached the gate";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(norv_sim_process_signal(daemon_, SIGTERM), 0);
-    ASSERT_EQ(write(writer.get(), "g", 1), 1);
-    writer.reset();
+    signalAtGate(gate, SIGTERM);
     unlink(gate.c_str());
 
     norv_sim_reply reply;

@@ -125,5 +125,25 @@ TEST_F(DocumentedLog, ExamplesAreWhatTheDaemonPrints)
     }
 }
 
+// The daemon's man page names the environment that a build with readiness
+// notification reads (NOTIFY_SOCKET), and -h as the program takes it.
+TEST(ManPage, NamesWhatTheDaemonReads)
+{
+    std::ifstream in(NORV_DAEMON_MAN_PAGE);
+    ASSERT_TRUE(in.good()) << NORV_DAEMON_MAN_PAGE;
+    std::string section, line;
+    std::map<std::string, std::string> sections;
+    while (std::getline(in, line)) {
+        if (line.rfind(".SH ", 0) == 0)
+            section = line.substr(4);
+        else
+            sections[section] += line + "\n";
+    }
+    EXPECT_NE(sections["ENVIRONMENT"].find(".B NOTIFY_SOCKET\n"), std::string::npos) << sections["ENVIRONMENT"];
+    EXPECT_EQ(sections["DESCRIPTION"].find("reads no environment"), std::string::npos);
+    EXPECT_NE(sections["SYNOPSIS"].find("\\-h "), std::string::npos) << sections["SYNOPSIS"];
+    EXPECT_NE(sections["OPTIONS"].find(".BR \\-h \", \" \\-\\-help\n"), std::string::npos) << sections["OPTIONS"];
+}
+
 }  // namespace
 }  // namespace norv_test

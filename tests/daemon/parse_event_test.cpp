@@ -10,6 +10,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -140,8 +141,7 @@ std::string textOf(const char *field, const char *message, size_t length)
 TEST_P(ParseEventTest, FillsRecord)
 {
     const ParseCase &c = GetParam();
-    // A message that is no add uevent: the constructor does nothing with it
-    // but the parse, leaving a record to parse into.
+    // A message that is no add uevent: a record to parse into.
     char removal[] = "remove@/devices/vpu";
     Uevent event(removal, sizeof(removal));
     EXPECT_EQ(event.session, nullptr);
@@ -181,13 +181,16 @@ TEST_P(ParseEventTest, FillsRecord)
 INSTANTIATE_TEST_SUITE_P(Messages, ParseEventTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
 
-// What the parse decides about a message, and the attribute path that the
-// reply of a request to serve goes to.
+// What the daemon decides about a message, the attribute path that the
+// reply of a request to serve goes to, and the text it keeps for handling
+// after the message is gone: a served firmware request's name, or the device
+// path that a refusal's line shows.
 struct DecideCase {
     const char *name;
     std::string message;
     Decision decision;
     std::string replyPath;  // "" unless served
+    std::string kept;       // firmwareName when served, else shownDevpath
 };
 void PrintTo(const DecideCase &c, std::ostream *os)
 {
@@ -200,52 +203,67 @@ std::string devpathOf(size_t length)
 {
     return "/devices/" + std::string(length - 9, 'd');
 }
+const std::string kLongName = std::string(63, 'n') + "zz";
 
 const DecideCase kDecisions[] = {
     {"firmware", kRequest + "DEVPATH=/devices/vpu\0TYPE=firmware\0FIRMWARE=f\0"s, Decision::kServe,
-     "/sys/devices/vpu/firmware"},
-    {"memory", kRequest + "DEVPATH=/devices/vpu\0TYPE=memory\0"s, Decision::kServe, "/sys/devices/vpu/memory"},
-    {"hardware", kRequest + "TYPE=hardware\0DEVPATH=/devices/vpu\0"s, Decision::kServe, "/sys/devices/vpu/hardware"},
+     "/sys/devices/vpu/firmware", "f"},
+    {"firmware_name_cut_to_63", kRequest + "DEVPATH=/devices/vpu\0TYPE=firmware\0FIRMWARE="s + kLongName,
+     Decision::kServe, "/sys/devices/vpu/firmware", kLongName.substr(0, 63)},
+    {"memory", kRequest + "DEVPATH=/devices/vpu\0TYPE=memory\0"s, Decision::kServe, "/sys/devices/vpu/memory", ""},
+    {"hardware", kRequest + "TYPE=hardware\0DEVPATH=/devices/vpu\0"s, Decision::kServe, "/sys/devices/vpu/hardware",
+     ""},
     {"devpath_at_the_end_without_nul", kRequest + "TYPE=hardware\0DEVPATH=/devices/vpu"s, Decision::kServe,
-     "/sys/devices/vpu/hardware"},
-    {"no_action", "add@/devices/vpu\0DEVPATH=/devices/vpu\0TYPE=hardware\0"s, Decision::kIgnore, ""},
-    {"unknown_type", kRequest + "DEVPATH=/devices/vpu\0TYPE=video\0"s, Decision::kIgnore, ""},
-    {"no_devpath", kRequest + "TYPE=hardware\0"s, Decision::kNoDevpath, ""},
-    {"devpath_climbs", kRequest + "DEVPATH=/devices/../vpu\0TYPE=hardware\0"s, Decision::kDevpathNotPlain, ""},
-    {"devpath_relative", kRequest + "DEVPATH=devices/vpu\0TYPE=hardware\0"s, Decision::kDevpathNotPlain, ""},
-    {"devpath_empty", kRequest + "DEVPATH=\0TYPE=hardware\0"s, Decision::kDevpathNotPlain, ""},
+     "/sys/devices/vpu/hardware", ""},
+    {"no_action", "add@/devices/vpu\0DEVPATH=/devices/vpu\0TYPE=hardware\0"s, Decision::kNotAnAdd, "", ""},
+    {"remove", "remove@/devices/vpu\0ACTION=remove\0DEVPATH=/devices/vpu\0TYPE=hardware\0"s, Decision::kNotAnAdd,
+     "", ""},
+    {"unknown_type", kRequest + "DEVPATH=/devices/vpu\0TYPE=video\0"s, Decision::kNoRequestType, "", ""},
+    {"no_devpath", kRequest + "TYPE=hardware\0"s, Decision::kRefuseWithoutDevpath, "", ""},
+    {"devpath_climbs", kRequest + "DEVPATH=/devices/../vpu\0TYPE=hardware\0"s, Decision::kRefuseDevpathNotPlain, "",
+     "/devices/../vpu"},
+    {"devpath_relative", kRequest + "DEVPATH=devices/\nvpu\0TYPE=hardware\0"s, Decision::kRefuseDevpathNotPlain, "",
+     "devices/\\x0avpu"},
+    {"devpath_empty", kRequest + "DEVPATH=\0TYPE=hardware\0"s, Decision::kRefuseDevpathNotPlain, "", ""},
     // "/sys" + devpath + "/firmware": 255 characters fit, 256 do not.
     {"path_of_255", kRequest + "TYPE=firmware\0FIRMWARE=f\0DEVPATH="s + devpathOf(242) + '\0', Decision::kServe,
-     "/sys" + devpathOf(242) + "/firmware"},
+     "/sys" + devpathOf(242) + "/firmware", "f"},
     {"path_of_256", kRequest + "TYPE=firmware\0FIRMWARE=f\0DEVPATH="s + devpathOf(243) + '\0',
-     Decision::kPathTooLong, ""},
+     Decision::kRefusePathTooLong, "", devpathOf(243)},
     {"path_fits_for_memory_only", kRequest + "TYPE=memory\0DEVPATH="s + devpathOf(244) + '\0', Decision::kServe,
-     "/sys" + devpathOf(244) + "/memory"},
-    {"firmware_without_name", kRequest + "DEVPATH=/devices/vpu\0TYPE=firmware\0"s, Decision::kNoFirmwareName, ""},
+     "/sys" + devpathOf(244) + "/memory", ""},
+    {"firmware_without_name", kRequest + "DEVPATH=/devices/vpu\0TYPE=firmware\0"s,
+     Decision::kRefuseWithoutFirmwareName, "", ""},
     {"firmware_empty_name", kRequest + "DEVPATH=/devices/vpu\0TYPE=firmware\0FIRMWARE=\0"s,
-     Decision::kNoFirmwareName, ""},
+     Decision::kRefuseWithoutFirmwareName, "", ""},
 };
 
 class DecideTest : public ::testing::TestWithParam<DecideCase> {};
 
-TEST_P(DecideTest, RecordsDecisionAndReplyPath)
+TEST_P(DecideTest, RecordsDecisionAndWhatHandlingNeeds)
 {
     const DecideCase &c = GetParam();
-    char removal[] = "remove@/devices/vpu";
-    Uevent event(removal, sizeof(removal));
-    // A served request first: nothing of its decision may survive.
-    std::string served = kRequest + "DEVPATH=/old\0TYPE=hardware\0"s;
-    event.parseEvent(served.data(), static_cast<int>(served.size()));
+    // A served firmware request first: nothing of its decision may survive.
+    std::string earlier = kRequest + "DEVPATH=/old\0TYPE=firmware\0FIRMWARE=old\0"s;
+    Uevent event(earlier.data(), static_cast<int>(earlier.size()));
     ASSERT_EQ(event.decision, Decision::kServe);
-
-    GuardedMessage message(c.message);
-    ASSERT_TRUE(message.ok());
-    event.parseEvent(message.data(), static_cast<int>(c.message.size()));
+    {
+        GuardedMessage message(c.message);
+        ASSERT_TRUE(message.ok());
+        event.parseEvent(message.data(), static_cast<int>(c.message.size()));
+        event.decide();
+    }
+    // The message is unmapped: what is left is the record's own.
     EXPECT_EQ(event.decision, c.decision);
+    EXPECT_EQ(event.hasWork(), c.decision != Decision::kNotAnAdd && c.decision != Decision::kNoRequestType);
     EXPECT_EQ(std::string(event.replyPath), c.replyPath);
+    const bool served = c.decision == Decision::kServe;
+    EXPECT_EQ(std::string(served ? event.firmwareName : event.shownDevpath), c.kept);
+    EXPECT_EQ(std::string(served ? event.shownDevpath : event.firmwareName), "");
     // Nothing is carried out for a message that is not served: no reply.
-    if (c.decision != Decision::kServe) {
+    if (!served) {
         EXPECT_EQ(event.sendMemory(3), -1);
+        EXPECT_EQ(event.processEvent(), c.decision == Decision::kNotAnAdd ? -1 : 0);
     }
 }
 
@@ -261,16 +279,18 @@ TEST(ParseEventLength, NonPositiveLengthReadsNothing)
         event.parseEvent(full.data(), static_cast<int>(full.size()));
         ASSERT_EQ(event.isAdd, 1);
         event.parseEvent(full.data(), length);
+        event.decide();
         EXPECT_EQ(event.isAdd, 0) << length;
         EXPECT_EQ(event.type, kNoRequest) << length;
-        EXPECT_EQ(event.decision, Decision::kIgnore) << length;
+        EXPECT_EQ(event.decision, Decision::kNotAnAdd) << length;
         EXPECT_EQ(event.devpath, nullptr) << length;
     }
 }
 
-// The constructor parses first and opens a session only for a request that
-// it carries out: other uevents open none.
-TEST(UeventConstructor, SessionOnlyForRequest)
+// Constructing a Uevent only decides; handling it opens a session for a
+// request that is carried out, and for nothing else. Handling needs nothing
+// of the message, whose buffer the next one overwrites.
+TEST(UeventHandling, SessionOnlyForRequest)
 {
     struct {
         std::string message;
@@ -285,6 +305,9 @@ TEST(UeventConstructor, SessionOnlyForRequest)
         SCOPED_TRACE(c.message);
         norv_sim_tee_trace_clear();
         Uevent event(c.message.data(), static_cast<int>(c.message.size()));
+        EXPECT_EQ(norv_sim_tee_trace(), std::string()) << "the constructor reached the TEE";
+        std::fill(c.message.begin(), c.message.end(), 'x');
+        event.handle();
         EXPECT_EQ(event.session, nullptr);
         const std::string trace = norv_sim_tee_trace();
         size_t opens = 0, closes = 0;
@@ -298,4 +321,3 @@ TEST(UeventConstructor, SessionOnlyForRequest)
 }
 
 }  // namespace
-
