@@ -34,7 +34,8 @@ logs="$(pwd)/$build/valgrind-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 memcheck=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible
-          --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99 --track-origins=yes)
+          --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99 --track-origins=yes
+          --suppressions="$(pwd)/.ci/valgrind.supp")
 
 mv "$daemon" "$daemon.real"
 trap 'mv -f "$daemon.real" "$daemon"' EXIT
