@@ -12,8 +12,9 @@
 # A libteec that turns out to be this project's old simulated stand-in (an
 # earlier install on PKG_CONFIG_PATH or in /usr/local) is never taken.
 # Sets NORV_SECVID_TEEC_PKG_MODULE (the pkg-config module the client came
-# from; empty when found without one) and NORV_SECVID_TEEC_LIBRARY_FILE (the
-# libteec linked), and defines target norv::teec.
+# from; empty when found without one), NORV_SECVID_TEEC_LIBRARY_FILE (the
+# libteec linked) and NORV_SECVID_TEEC_INCLUDE_DIR (its header's folder),
+# and defines target norv::teec.
 
 # NORV_SECVID_TEE once chose between OP-TEE's client and a stand-in of it;
 # every build now takes OP-TEE's client.
@@ -132,6 +133,16 @@ else()
 endif()
 
 set(NORV_SECVID_TEEC_LIBRARY_FILE "${_norv_teec_lib}")
+# Where its tee_client_api.h is (empty when pkg-config left it to the
+# compiler's own search).
+if(NORV_SECVID_TEEC_PKG_MODULE)
+  set(NORV_SECVID_TEEC_INCLUDE_DIR "")
+  if(TEEC_INCLUDE_DIRS)
+    list(GET TEEC_INCLUDE_DIRS 0 NORV_SECVID_TEEC_INCLUDE_DIR)
+  endif()
+else()
+  set(NORV_SECVID_TEEC_INCLUDE_DIR "${NORV_TEEC_INCLUDE_DIR}")
+endif()
 norv_teec_soname("${_norv_teec_lib}" _norv_teec_soname)
 add_library(norv::teec ALIAS ${_norv_teec_target})
 message(STATUS "TEE client: OP-TEE libteec ${_norv_teec_lib} (soname ${_norv_teec_soname}; ${_norv_teec_how})")
