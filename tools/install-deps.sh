@@ -117,4 +117,4 @@ ln -sfn "optee-client_$version/prefix" "$cache/prefix.new" && mv -T "$cache/pref
 for old in "$cache"/optee-client_*; do
   [ "$old" = "$entry" ] || [ ! -d "$old" ] || rm -rf "$old" "$old.log"
 done
-say "libteec $(readlink "$entry/prefix/lib/libteec.so") of Debian's optee-client $version in $cache/prefix"
+say "$(readlink "$entry/prefix/lib/libteec.so") of Debian's optee-client $version in $cache/prefix"
