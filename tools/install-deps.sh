@@ -73,6 +73,9 @@ die() { printf 'optee-client: %s\n' "$*" >&2; exit 1; }
 
 apt_dir=$cache/apt
 mkdir -p "$apt_dir"/{lists/partial,cache/archives/partial} "$cache/src"
+# One run at a time per cache (its apt state is private, without apt's locks).
+exec 9>"$cache/.lock"
+flock 9
 echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" >"$apt_dir/sources.list"
 touch "$apt_dir/status"
 apt_opts=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o Dir::Etc::sourceparts=- -o Dir::Etc::preferences=/dev/null
@@ -81,14 +84,16 @@ apt_opts=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o Dir::Etc::sourcepar
 
 version=
 if apt-get "${apt_opts[@]}" update -qq >"$cache/apt-update.log" 2>&1; then
-  version=$(apt-cache "${apt_opts[@]}" showsrc optee-client 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -V | tail -n1)
-  [ -n "$version" ] || die "Debian $suite's sources at $mirror have no optee-client"
-else
-  # Offline: the newest complete build of an earlier run, if there is one.
+  version=$(apt-cache "${apt_opts[@]}" showsrc optee-client 2>>"$cache/apt-update.log" |
+    awk '/^Version:/ { print $2 }' | sort -V | tail -n1) || version=
+fi
+if [ -z "$version" ]; then
+  # Offline (or no source package): the newest complete build of an earlier
+  # run, if there is one.
   version=$(find "$cache" -mindepth 2 -maxdepth 2 -path "$cache/optee-client_*/.done" 2>/dev/null |
     sed 's|.*/optee-client_\([^/]*\)/.done|\1|' | sort -V | tail -n1)
-  [ -n "$version" ] || { cat "$cache/apt-update.log" >&2; die "cannot reach $mirror, and nothing is cached in $cache"; }
-  say "cannot reach $mirror; using the cached build of $version"
+  [ -n "$version" ] || { cat "$cache/apt-update.log" >&2; die "Debian $suite's optee-client source package is not to be had from $mirror, and nothing is cached in $cache"; }
+  say "Debian $suite's optee-client source package is not to be had from $mirror; using the cached build of $version"
 fi
 
 entry=$cache/optee-client_$version
