@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
-// Shared helpers of the simulated TEE's tests: simulated dma-bufs, a fixture
-// that checks the accounting after each test, and an open session on the
-// secure video trusted application.
+// Shared helpers of the simulated TEE's tests: buffers of the simulated
+// heaps, a fixture that checks the accounting after each test, and an open
+// session on the secure video trusted application.
 #ifndef NORV_TESTS_SIM_TEE_FIXTURE_H
 #define NORV_TESTS_SIM_TEE_FIXTURE_H
 
