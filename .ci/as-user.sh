@@ -9,5 +9,5 @@ trap 'rm -rf "$work"' EXIT
 git ls-files -z | xargs -0 cp --parents -t "$work"
 chown -R nobody:nogroup "$work"
 chmod 755 "$work"
-su -s /bin/bash nobody -c "cd '$work' && cmake -S . -B build -DNORV_SECVID_TEE=sim >/dev/null &&
+su -s /bin/bash nobody -c "cd '$work' && cmake -S . -B build >/dev/null &&
   cmake --build build -j$(nproc) >/dev/null && ctest --test-dir build --output-on-failure -j$(nproc)"

@@ -11,8 +11,12 @@
 # qemu; the simulator's launcher starts the target programs of a test (the
 # daemon, the tool) behind the same emulator command.
 #
+# The programs run on Debian's arm64 OP-TEE client (optee-client-dev:arm64,
+# bookworm's libteec.so.1) over the simulated TEE driver.
+#
 # Installs what it needs (the cross compiler, qemu-user, and the arm64
-# OpenSSL and GoogleTest after adding the arm64 architecture to dpkg).
+# OpenSSL, GoogleTest and OP-TEE client after adding the arm64 architecture
+# to dpkg).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -30,7 +34,7 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install o
 missing=()
 for p in g++-aarch64-linux-gnu qemu-user-static cmake pkg-config file; do installed "$p" || missing+=("$p"); done
 arm64=()
-for p in libssl-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64; do installed "$p" || arm64+=("$p"); done
+for p in libssl-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 optee-client-dev:arm64; do installed "$p" || arm64+=("$p"); done
 if [ ${#missing[@]} -gt 0 ] || [ ${#arm64[@]} -gt 0 ]; then
   if [ ${#arm64[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
     "${sudo[@]}" dpkg --add-architecture arm64
@@ -41,7 +45,7 @@ if [ ${#missing[@]} -gt 0 ] || [ ${#arm64[@]} -gt 0 ]; then
 fi
 
 # ---- The build machine's sandbox runner --------------------------------------
-cmake -S . -B "$host_build" -DNORV_SECVID_TEE=sim -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B "$host_build" -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$host_build" -j"$jobs" --target norv_sim_sandbox_run >/dev/null
 runner=$(cd "$host_build" && pwd)/sim/kernel/norv_sim_sandbox_run
 [ -x "$runner" ] || { echo "cross-aarch64: no norv_sim_sandbox_run in $host_build" >&2; exit 1; }
@@ -49,7 +53,7 @@ runner=$(cd "$host_build" && pwd)/sim/kernel/norv_sim_sandbox_run
 run_suite() {  # <build dir> <page size>
   local dir=$1 page=$2 f
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-aarch64-linux-gnu.cmake" \
-    -DNORV_SECVID_TEE=sim -DNORV_SECVID_CROSS_RUNNER="$runner" -DNORV_SECVID_QEMU_PAGE_SIZE="$page" >/dev/null || return 1
+    -DNORV_SECVID_CROSS_RUNNER="$runner" -DNORV_SECVID_QEMU_PAGE_SIZE="$page" >/dev/null || return 1
   # (Called in an || list, where set -e does not apply: every step says so itself.)
   # gtest_discover_tests lists every test program under qemu as it is built.
   cmake --build "$dir" -j"$jobs" || return 1

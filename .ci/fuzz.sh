@@ -16,7 +16,7 @@ jobs=${NORV_FUZZ_JOBS:-1}
 build=$(realpath -m "${NORV_FUZZ_BUILD_DIR:-build-fuzz}")
 
 mkdir -p "$build"
-CC=clang CXX=clang++ cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DNORV_SECVID_BUILD_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B "$build" -DNORV_SECVID_BUILD_FUZZ=ON \
   -DNORV_SECVID_SANITIZE=address,undefined -DNORV_SECVID_BUILD_BENCH=OFF >"$build/configure.log" ||
   { cat "$build/configure.log"; exit 1; }
 read -ra targets <<<"${NORV_FUZZ_TARGETS:-norv_fuzz_parse_event norv_fuzz_sender_check norv_fuzz_uevent_message norv_fuzz_lib_commands}"

@@ -1,26 +1,23 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Install test: a product build (BUILD_TESTING=OFF, GoogleTest made
-# unfindable) on the simulated TEE installed as a board image build installs
-# it (prefix /usr into a staging root with DESTDIR), its layout checked (the
-# simulator comes along by default, no RUNPATH anywhere, the udev rule in
-# udev's directory and accepted by udevadm), then a small C client built
-# against the staged package through pkg-config and through find_package
-# and run on the installed simulated TEE, and the README's C example
-# compiled against it. The same build installed with
-# `cmake --install --prefix <dir>` and that tree moved elsewhere: the tool
-# and the daemon run without LD_LIBRARY_PATH.
-# Then the product built against a TEE client found without any pkg-config
-# file, as Debian's optee-client-dev installs OP-TEE's: its installed package
-# must still give both kinds of client a working build.
-# Then the same build on the default TEE backend configured for a prefix
-# outside the system's library directories, as a developer installs it: the
-# installed tool, daemon, simulator programs and both clients run without
-# LD_LIBRARY_PATH (RUNPATH relative to $ORIGIN) and the installed preload
-# finds the secure world behind its TEE driver, also after an install to yet
+# unfindable) installed as a board image build installs it (prefix /usr into
+# a staging root with DESTDIR), its layout checked (nothing of OP-TEE's
+# client and nothing of the simulator among the files, no RUNPATH anywhere,
+# the udev rule in udev's directory and accepted by udevadm). The same build
+# installed with `cmake --install --prefix <dir>` and that tree moved
+# elsewhere: the tool and the daemon run without LD_LIBRARY_PATH, on OP-TEE's
+# libteec, over the build tree's simulated platform (norv_sim_sandbox_run
+# --preload; the platform is never installed).
+# Then the build configured for a prefix outside the system's library
+# directories, as a developer installs it: a small C client built against
+# the installed package through pkg-config and through find_package (OP-TEE's
+# client found without any pkg-config file, as Debian's optee-client-dev
+# installs it, and through a libteec.pc as optee_client 4.0 and 4.1 install
+# it) runs without LD_LIBRARY_PATH, and the README's C example compiles;
 # another --prefix, whose pkg-config files follow it; `uninstall` removes
-# every installed file. Last, the simulator left out on purpose: configure
-# warns, and the installed .pc still resolves.
+# every installed file. Last, configure and find_package without any OP-TEE
+# client: both stop and say how to get one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -31,32 +28,37 @@ trap 'rm -rf "$work"' EXIT
 
 fail() { echo "install-test: $*" >&2; exit 1; }
 
-out=$(cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-  -DNORV_SECVID_INSTALL_SIM=auto -DCMAKE_INSTALL_PREFIX=/usr 2>&1) || fail "configure failed: $out"
-! grep -q 'NORV_SECVID_INSTALL_SIM' <<<"$out" || fail "configure warned about the simulator: $out"
+cmake -S . -B "$build" -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_INSTALL_PREFIX=/usr \
+  >"$work/configure.log" 2>&1 || fail "configure failed: $(cat "$work/configure.log")"
+teec_lib=$(sed -n 's/^-- TEE client: OP-TEE libteec \([^ ]*\) .*/\1/p' "$work/configure.log")
+[ -f "$teec_lib" ] || fail "configure named no OP-TEE libteec: $(grep 'TEE client' "$work/configure.log")"
+teec=$(cd "$(dirname "$teec_lib")/.." && pwd)
 cmake --build "$build" -j"$jobs" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 [ -n "$libdir" ] || fail "no CMAKE_INSTALL_LIBDIR in the cache"
-echo "install-test: libdir $libdir"
+runner=$(cd "$build" && pwd)/sim/kernel/norv_sim_sandbox_run
+echo "install-test: libdir $libdir; OP-TEE's client $teec_lib"
 
-check_runs_here() {  # <prefix>: every installed program and library loads our libraries from <prefix>
+# Every installed program and library loads our libraries from <prefix>
+# and OP-TEE's libteec from where the build found it, with no
+# LD_LIBRARY_PATH; the tool and the daemon run on the simulated platform.
+check_runs_here() {  # <prefix>
   local f deps loaded
-  for f in "$1/$libdir"/libnorv_secvid_ca.so.1.0.0 "$1"/sbin/norv_secvid_daemon "$1"/bin/norv_secvid_tool \
-           "$1"/bin/norv_sim_fwpack "$1"/bin/norv_sim_encrypt; do
+  for f in "$1/$libdir"/libnorv_secvid_ca.so.1.0.0 "$1"/sbin/norv_secvid_daemon "$1"/bin/norv_secvid_tool; do
     deps=$(ldd "$f" 2>&1) || fail "ldd $f: $deps"
     ! grep -q 'not found' <<<"$deps" || fail "$f does not find its libraries: $deps"
-    loaded=$(sed -n 's/.*libteec\.so\.2 => \([^ ]*\) .*/\1/p' <<<"$deps")
-    [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$1/$libdir/libteec.so.2")" ] ||
-      fail "$f does not load $1's libteec.so.2: $deps"
+    loaded=$(sed -n 's/.*libteec\.so\.[0-9]* => \([^ ]*\) .*/\1/p' <<<"$deps")
+    [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$teec_lib")" ] ||
+      fail "$f does not load OP-TEE's $(realpath "$teec_lib"): $deps"
+    case $f in */libnorv_secvid_ca.so.1.0.0) continue ;; esac
+    loaded=$(sed -n 's/.*libnorv_secvid_ca\.so\.1 => \([^ ]*\) .*/\1/p' <<<"$deps")
+    [ "$(realpath "$loaded")" = "$(realpath "$1/$libdir/libnorv_secvid_ca.so.1")" ] ||
+      fail "$f does not load $1's libnorv_secvid_ca: $deps"
   done
-  out=$("$1/bin/norv_secvid_tool" init-hw) || fail "tool under $1: $out"
+  out=$("$runner" --preload "$1/bin/norv_secvid_tool" init-hw) || fail "tool under $1: $out"
   [ "$out" = "status=0" ] || fail "tool under $1 printed: $out"
-  # The preload's TEE driver loads the secure world installed beside it: a
-  # TEE device opens (as OP-TEE's libteec opens it) only with that library.
-  out=$("$1/bin/norv_sim_sandbox_run" --preload /bin/sh -c 'exec 3</dev/tee0' 2>&1) ||
-    fail "/dev/tee0 does not open under $1's preload: $out"
   # The daemon starts (inside the simulator's sandbox) and ends with 0 on SIGTERM.
-  timeout --preserve-status -s TERM 2 "$1/bin/norv_sim_sandbox_run" --preload "$1/sbin/norv_secvid_daemon" >/dev/null ||
+  timeout --preserve-status -s TERM 2 "$runner" --preload "$1/sbin/norv_secvid_daemon" >/dev/null ||
     fail "daemon under $1 did not run"
 }
 
@@ -91,12 +93,13 @@ for f in \
   usr/$libdir/cmake/norv_secvid_ca/norv_secvid_caConfigVersion.cmake \
   usr/$libdir/cmake/norv_secvid_ca/norv_secvid_caTargets.cmake \
   usr/lib/systemd/system/norv_secvid_daemon.service \
-  usr/$libdir/libteec.so.2 usr/$libdir/pkgconfig/teec.pc usr/include/tee_client_api.h \
-  usr/include/tee_client_api_extensions.h \
-  usr/$libdir/libnorv_sim_preload.so usr/$libdir/libnorv_sim_tee_world.so \
   usr/share/man/man8/norv_secvid_tool.8 usr/share/man/man8/norv_secvid_daemon.8; do
   [ -e "$stage/$f" ] || fail "missing $f"
 done
+# OP-TEE's client is the system's; the simulated platform stays in the build tree.
+foreign=$(find "$stage" -name 'libteec*' -o -name 'teec.pc' -o -name 'libteec.pc' -o -name 'tee_client_api*.h' \
+  -o -name '*norv_sim*')
+[ -z "$foreign" ] || fail "installed what is not the project's product: $foreign"
 # The udev rule goes to udev's own directory, wherever the prefix is.
 udev_rules=$(pkg-config --variable=udevdir udev 2>/dev/null || echo /usr/lib/udev)/rules.d
 rule=$stage$udev_rules/60-norv-secvid-heaps.rules
@@ -128,40 +131,6 @@ done
 grep -qx 'ExecStart=/usr/bin/stdbuf -oL /usr/sbin/norv_secvid_daemon' \
   "$stage/usr/lib/systemd/system/norv_secvid_daemon.service" || fail "unit does not start /usr/sbin/norv_secvid_daemon"
 
-run_consumer() {  # <binary> <how> [<libdir of the libnorv_secvid_ca it runs on; default the staged one>]
-  local out ca_dir=${3:-$stage/usr/$libdir}
-  local path=$ca_dir:$stage/usr/$libdir
-  out=$(LD_LIBRARY_PATH=$path "$1") || fail "$2 consumer failed: $out"
-  [ "$out" = "consumer: init-hw result 0 status 0" ] || fail "$2 consumer printed: $out"
-  LD_LIBRARY_PATH=$path ldd "$1" | grep -q "libteec.so.2 => $stage/usr/$libdir/" ||
-    fail "$2 consumer does not run on the staged libteec.so.2"
-  LD_LIBRARY_PATH=$path ldd "$1" | grep -q "libnorv_secvid_ca.so.1 => $ca_dir/" ||
-    fail "$2 consumer does not run on $ca_dir/libnorv_secvid_ca.so.1"
-  echo "install-test: $2: $out"
-}
-
-# The staging root is a sysroot to pkg-config, as in a Yocto or Buildroot build.
-export PKG_CONFIG_LIBDIR=$stage/usr/$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$stage
-flags=$(pkg-config --cflags --libs norv_secvid_ca) || fail "pkg-config cannot resolve norv_secvid_ca"
-case "$flags" in *"-L$stage/usr/$libdir"*"-lnorv_secvid_ca"*"-lteec"*) ;; *) fail "pkg-config flags: $flags" ;; esac
-cc -std=c11 -Wall -Wextra -Werror "$src/tests/install/consumer.c" $flags -o "$work/consumer-pkgconfig"
-run_consumer "$work/consumer-pkgconfig" pkg-config
-# The README's example compiles as given, against the installed package.
-sed -n '/^## Using the library/,/^## /p' "$src/README.md" | sed -n '/^```c$/,/^```$/p' | sed '1d;$d' >"$work/readme-example.c"
-[ -s "$work/readme-example.c" ] || fail "no C example in README.md"
-cc -std=c11 -Wall -Wextra -Werror -c "$work/readme-example.c" $flags -o "$work/readme-example.o" ||
-  fail "the README's example does not compile"
-echo "install-test: the README's example compiles"
-
-cmake -S "$src/tests/install" -B "$work/consumer-cmake" -DCMAKE_PREFIX_PATH="$stage/usr" \
-  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >/dev/null
-cmake --build "$work/consumer-cmake" >/dev/null
-run_consumer "$work/consumer-cmake/consumer" find_package
-
-out=$(LD_LIBRARY_PATH=$stage/usr/$libdir "$stage/usr/bin/norv_secvid_tool" init-hw) || fail "installed tool: $out"
-[ "$out" = "status=0" ] || fail "installed tool printed: $out"
-unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
-
 # The same build, configured for /usr, installed elsewhere at install time:
 # the programs carry the RUNPATH that the /usr install left out, relative
 # to their location, so the tree also runs after it has been moved.
@@ -192,100 +161,92 @@ for consumer in "$work/consumer-moved-pkgconfig" "$work/consumer-moved-cmake/con
 done
 echo "install-test: that tree moved: a pkg-config and a find_package client build against it and run"
 
-# ---- OP-TEE's client without a pkg-config file -----------------------------
-# Laid out as Debian's optee-client-dev: tee_client_api.h in a header folder,
-# libteec.so -> libteec.so.2 in a library folder, no teec.pc or libteec.pc.
-# The library is a link stub (tests/install/teec_link_stub.c); the programs
-# built against it run on the staged simulator's libteec.so.2, whose ABI is
-# the same. The product is built with NORV_SECVID_TEE=optee against it and
-# installed to a prefix of its own.
-teec=$work/optee-client
-mkdir -p "$teec/include" "$teec/lib"
-cp "$src/sim/tee/include/tee_client_api.h" "$src/sim/tee/include/tee_client_api_extensions.h" "$teec/include/"
-cc -std=c11 -Wall -Wextra -Werror -shared -fPIC -I"$teec/include" -Wl,-soname,libteec.so.2 \
-  "$src/tests/install/teec_link_stub.c" -o "$teec/lib/libteec.so.2"
-ln -s libteec.so.2 "$teec/lib/libteec.so"
-optee=$work/optee-prefix
-cmake -S . -B "$work/build-optee" -DNORV_SECVID_TEE=optee -DBUILD_TESTING=OFF \
-  -DCMAKE_PREFIX_PATH="$teec" -DCMAKE_INSTALL_PREFIX="$optee" >"$work/optee.log" ||
-  fail "configure against $teec failed: $(cat "$work/optee.log")"
-grep -qF -- "-- TEE client: OP-TEE libteec $teec/lib/libteec.so (soname libteec.so.2; header $teec/include/tee_client_api.h, no pkg-config file)" \
-  "$work/optee.log" || fail "configure did not take $teec: $(grep 'TEE client' "$work/optee.log")"
-cmake --build "$work/build-optee" -j"$jobs" >/dev/null
-cmake --install "$work/build-optee" >/dev/null
-optee_libdir=$optee/$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$work/build-optee/CMakeCache.txt")
-[ ! -e "$optee_libdir/libteec.so.2" ] || fail "a libteec was installed with NORV_SECVID_TEE=optee"
-
-# pkg-config: the client's folders come from norv_secvid_ca.pc itself.
-export PKG_CONFIG_LIBDIR=$optee_libdir/pkgconfig
-! grep -q '^Requires' "$PKG_CONFIG_LIBDIR/norv_secvid_ca.pc" || fail "norv_secvid_ca.pc requires a module: $(grep '^Requires' "$PKG_CONFIG_LIBDIR/norv_secvid_ca.pc")"
-flags=$(pkg-config --cflags --libs norv_secvid_ca) || fail "pkg-config cannot resolve norv_secvid_ca without teec.pc"
-case "$flags" in *"-I$teec/include"*) ;; *) fail "pkg-config flags lack the client's header folder: $flags" ;; esac
-case "$flags" in *"-lnorv_secvid_ca"*"-L$teec/lib -lteec"*) ;; *) fail "pkg-config flags lack the client's library: $flags" ;; esac
-cc -std=c11 -Wall -Wextra -Werror "$src/tests/install/consumer.c" $flags -o "$work/consumer-optee-pkgconfig"
-run_consumer "$work/consumer-optee-pkgconfig" "no teec.pc, pkg-config" "$optee_libdir"
-
-# find_package, told only where the package is: the config file finds the
-# client through each of its ways (here a libteec.pc, as optee_client 4.0
-# and 4.1 install, or the folders the library was built against).
-mkdir -p "$work/libteec-pc"
-printf 'Name: libteec\nDescription: OP-TEE client\nVersion: 4.1.0\nLibs: -L%s -lteec\nCflags: -I%s\n' \
-  "$teec/lib" "$teec/include" >"$work/libteec-pc/libteec.pc"
-for way in "pkg-config libteec 4.1.0" "$teec/lib/libteec.so, header $teec/include/tee_client_api.h, no pkg-config file"; do
-  pc_dirs=$PKG_CONFIG_LIBDIR
-  case "$way" in pkg-config*) pc_dirs=$pc_dirs:$work/libteec-pc ;; esac
-  rm -rf "$work/consumer-optee-cmake"
-  out=$(PKG_CONFIG_LIBDIR=$pc_dirs cmake -S "$src/tests/install" -B "$work/consumer-optee-cmake" \
-        -DCMAKE_PREFIX_PATH="$optee" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror") || fail "find_package ($way) failed: $out"
-  grep -qF -- "-- norv_secvid_ca: TEE client $way" <<<"$out" ||
-    fail "find_package did not take the client as '$way': $(grep 'TEE client' <<<"$out")"
-  cmake --build "$work/consumer-optee-cmake" >/dev/null
-  run_consumer "$work/consumer-optee-cmake/consumer" "no teec.pc, find_package (${way%%,*})" "$optee_libdir"
-done
-# Nowhere to be found (headers and libraries looked for below an empty
-# root, whatever the build machine has): find_package says what is missing.
-mkdir -p "$work/empty-root"
-if out=$(cmake -S "$src/tests/install" -B "$work/consumer-optee-none" -DCMAKE_PREFIX_PATH="$optee" \
-         -DCMAKE_FIND_ROOT_PATH="$work/empty-root" -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY \
-         -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY 2>&1); then
-  fail "find_package succeeded without a TEE client"
-fi
-grep -q "norv_secvid_ca needs OP-TEE's client library" <<<"$out" || fail "find_package without a TEE client said: $out"
-unset PKG_CONFIG_LIBDIR
-echo "install-test: no TEE client: find_package stops and says so"
-
 # ---- A prefix outside the system's library directories ---------------------
-# The default backend (auto: the simulated TEE on a machine without OP-TEE's
-# client of its own architecture), which installs the simulator with it.
 opt=$work/opt
-cmake -S . -B "$build" -DNORV_SECVID_TEE=auto -DCMAKE_INSTALL_PREFIX="$opt" >/dev/null
+cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX="$opt" >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null
 cmake --install "$build" >/dev/null
 # GNUInstallDirs picks the libdir again for this prefix (no multiarch outside /usr).
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 echo "install-test: $opt: libdir $libdir"
 unset LD_LIBRARY_PATH
-[ "$(readelf -d "$opt/bin/norv_secvid_tool" | sed -n 's/.*RUNPATH.*\[\(.*\)\]/\1/p')" = "\$ORIGIN/../$libdir" ] ||
+# Relative to the files first; then OP-TEE's libteec where it is not in a
+# system directory (the one tools/install-deps.sh built).
+teec_rpath=
+case "$(dirname "$teec_lib")" in /usr/lib*|/lib*) ;; *) teec_rpath=":$(dirname "$teec_lib")" ;; esac
+[ "$(readelf -d "$opt/bin/norv_secvid_tool" | sed -n 's/.*RUNPATH.*\[\(.*\)\]/\1/p')" = "\$ORIGIN/../$libdir$teec_rpath" ] ||
   fail "tool's RUNPATH: $(readelf -d "$opt/bin/norv_secvid_tool" | grep PATH)"
-[ "$(readelf -d "$opt/$libdir/libnorv_secvid_ca.so.1" | sed -n 's/.*RUNPATH.*\[\(.*\)\]/\1/p')" = "\$ORIGIN" ] ||
+[ "$(readelf -d "$opt/$libdir/libnorv_secvid_ca.so.1" | sed -n 's/.*RUNPATH.*\[\(.*\)\]/\1/p')" = "\$ORIGIN$teec_rpath" ] ||
   fail "library's RUNPATH: $(readelf -d "$opt/$libdir/libnorv_secvid_ca.so.1" | grep PATH)"
 check_runs_here "$opt"
 echo "install-test: $opt: tool and daemon run without LD_LIBRARY_PATH"
 
-# Clients: pkg-config's libdir as their RUNPATH; CMake gives a find_package
+run_consumer() {  # <binary> <how>
+  local out
+  out=$("$runner" --preload "$1") || fail "$2 consumer failed: $out"
+  [ "$out" = "consumer: init-hw result 0 status 0" ] || fail "$2 consumer printed: $out"
+  ldd "$1" | grep -q "libnorv_secvid_ca.so.1 => $opt/$libdir/" || fail "$2 consumer does not run on $opt's library"
+  [ "$(realpath "$(ldd "$1" | sed -n 's/.*libteec\.so\.[0-9]* => \([^ ]*\) .*/\1/p')")" = "$(realpath "$teec_lib")" ] ||
+    fail "$2 consumer does not run on OP-TEE's $teec_lib: $(ldd "$1")"
+  echo "install-test: $2: $out"
+}
+
+# pkg-config: OP-TEE's client has no .pc here, so the client's folders come
+# from norv_secvid_ca.pc itself; pkg-config's libdir as the RUNPATH.
+export PKG_CONFIG_LIBDIR=$opt/$libdir/pkgconfig
+if [ -e "$teec/lib/pkgconfig/teec.pc" ] || grep -q '^Requires' "$PKG_CONFIG_LIBDIR/norv_secvid_ca.pc"; then
+  fail "expected OP-TEE's client without a pkg-config file: $(grep '^Requires' "$PKG_CONFIG_LIBDIR/norv_secvid_ca.pc")"
+fi
+flags=$(pkg-config --cflags --libs norv_secvid_ca) || fail "pkg-config cannot resolve norv_secvid_ca"
+case "$flags" in *"-I$teec/include"*) ;; *) fail "pkg-config flags lack the client's header folder: $flags" ;; esac
+case "$flags" in *"-lnorv_secvid_ca"*"-L$teec/lib -lteec"*) ;; *) fail "pkg-config flags lack the client's library: $flags" ;; esac
+libdir_pc=$(pkg-config --variable=libdir norv_secvid_ca)
+cc -std=c11 -Wall -Wextra -Werror "$src/tests/install/consumer.c" $flags -Wl,-rpath,"$libdir_pc:$teec/lib" \
+  -o "$work/consumer-pkgconfig"
+run_consumer "$work/consumer-pkgconfig" "pkg-config"
+# The README's example compiles as given, against the installed package.
+sed -n '/^## Using the library/,/^## /p' "$src/README.md" | sed -n '/^```c$/,/^```$/p' | sed '1d;$d' >"$work/readme-example.c"
+[ -s "$work/readme-example.c" ] || fail "no C example in README.md"
+cc -std=c11 -Wall -Wextra -Werror -c "$work/readme-example.c" $flags -o "$work/readme-example.o" ||
+  fail "the README's example does not compile"
+echo "install-test: the README's example compiles"
+
+# find_package, told only where the package is: the config file finds the
+# client through each of its ways (a libteec.pc, as optee_client 4.0 and 4.1
+# install, or the folders the library was built against); CMake gives the
 # client its build-tree RUNPATH by itself.
-libdir_pc=$(PKG_CONFIG_LIBDIR=$opt/$libdir/pkgconfig pkg-config --variable=libdir norv_secvid_ca)
-flags=$(PKG_CONFIG_LIBDIR=$opt/$libdir/pkgconfig pkg-config --cflags --libs norv_secvid_ca)
-cc -std=c11 -Wall -Wextra -Werror "$src/tests/install/consumer.c" $flags -Wl,-rpath,"$libdir_pc" -o "$work/consumer-opt"
-cmake -S "$src/tests/install" -B "$work/consumer-opt-cmake" -DCMAKE_PREFIX_PATH="$opt" \
-  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >/dev/null
-cmake --build "$work/consumer-opt-cmake" >/dev/null
-for consumer in "$work/consumer-opt" "$work/consumer-opt-cmake/consumer"; do
-  out=$("$consumer") || fail "$consumer: $out"
-  [ "$out" = "consumer: init-hw result 0 status 0" ] || fail "$consumer printed: $out"
-  ldd "$consumer" | grep -q "libteec.so.2 => $opt/$libdir/" || fail "$consumer does not run on $opt's libteec.so.2"
+mkdir -p "$work/libteec-pc"
+printf 'Name: libteec\nDescription: OP-TEE client\nVersion: 4.1.0\nLibs: -L%s -lteec\nCflags: -I%s\n' \
+  "$teec/lib" "$teec/include" >"$work/libteec-pc/libteec.pc"
+for way in "pkg-config libteec 4.1.0" "$teec_lib, header $teec/include/tee_client_api.h, no pkg-config file"; do
+  pc_dirs=$PKG_CONFIG_LIBDIR
+  case "$way" in pkg-config*) pc_dirs=$pc_dirs:$work/libteec-pc ;; esac
+  rm -rf "$work/consumer-cmake"
+  out=$(PKG_CONFIG_LIBDIR=$pc_dirs cmake -S "$src/tests/install" -B "$work/consumer-cmake" \
+        -DCMAKE_PREFIX_PATH="$opt" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror") || fail "find_package ($way) failed: $out"
+  grep -qF -- "-- norv_secvid_ca: TEE client $way" <<<"$out" ||
+    fail "find_package did not take the client as '$way': $(grep 'TEE client' <<<"$out")"
+  cmake --build "$work/consumer-cmake" >/dev/null
+  run_consumer "$work/consumer-cmake/consumer" "find_package (${way%%,*})"
 done
-echo "install-test: $opt: clients run without LD_LIBRARY_PATH"
+
+# Nowhere to be found (headers and libraries looked for below an empty
+# root, whatever the build machine has): find_package says what is missing,
+# and so does configuring the project itself.
+mkdir -p "$work/empty-root"
+no_client=(-DCMAKE_FIND_ROOT_PATH="$work/empty-root" -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY
+           -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY)
+if out=$(PKG_CONFIG_LIBDIR=$work/empty-root cmake -S "$src/tests/install" -B "$work/consumer-none" \
+         -DCMAKE_PREFIX_PATH="$opt" "${no_client[@]}" 2>&1); then
+  fail "find_package succeeded without a TEE client"
+fi
+grep -q "norv_secvid_ca needs OP-TEE's client library" <<<"$out" || fail "find_package without a TEE client said: $out"
+if out=$(PKG_CONFIG_LIBDIR=$work/empty-root cmake -S . -B "$work/build-none" "${no_client[@]}" 2>&1); then
+  fail "configure succeeded without a TEE client"
+fi
+grep -q "Run tools/install-deps.sh" <<<"$out" || fail "configure without a TEE client said: $out"
+unset PKG_CONFIG_LIBDIR
+echo "install-test: no TEE client: find_package and configure stop and say so"
 
 # The relative RUNPATH moves with the files: another prefix at install time.
 moved=$work/moved
@@ -300,21 +261,4 @@ cmake --build "$build" --target uninstall >/dev/null
 left=$(find "$moved" ! -type d)
 [ -z "$left" ] || fail "uninstall left: $left"
 echo "install-test: uninstall removed every file"
-
-# ---- The simulated TEE's build installed without the simulator ---------------
-# Configure says in one line what the installed programs need; the .pc
-# names no module that is not installed, so it resolves.
-out=$(cmake -S . -B "$build" -DNORV_SECVID_INSTALL_SIM=OFF 2>&1) || fail "configure failed: $out"
-grep -qF "NORV_SECVID_INSTALL_SIM=OFF: the installed programs need OP-TEE's libteec.so.2 at run time" <<<"$out" ||
-  fail "configure did not warn: $out"
-cmake --build "$build" -j"$jobs" >/dev/null
-nosim=$work/nosim
-cmake --install "$build" --prefix "$nosim" >/dev/null
-[ ! -e "$nosim/$libdir/libteec.so.2" ] || fail "the simulator was installed with NORV_SECVID_INSTALL_SIM=OFF"
-flags=$(PKG_CONFIG_LIBDIR=$nosim/$libdir/pkgconfig pkg-config --libs norv_secvid_ca) ||
-  fail "pkg-config cannot resolve norv_secvid_ca without the simulator"
-set -- $flags
-[ $# -eq 3 ] && [ "$(realpath "${1#-L}")" = "$nosim/$libdir" ] && [ "$2 $3" = "-lnorv_secvid_ca -lteec" ] ||
-  fail "pkg-config flags without the simulator: $flags"
-echo "install-test: NORV_SECVID_INSTALL_SIM=OFF: configure warns, pkg-config gives $flags"
 echo "install-test: ok"

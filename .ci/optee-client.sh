@@ -3,12 +3,11 @@
 # Runs the test suite on OP-TEE's real client library, both generations of it
 # that Debian ships for arm64:
 #   bookworm  optee-client 3.19  libteec.so.1  (48-byte TEEC_SharedMemory)
-#   trixie    optee-client 4.5   libteec.so.2  (56 bytes, the stand-in's layout)
+#   trixie    optee-client 4.5   libteec.so.2  (56 bytes)
 # Each is fetched with apt-get under a private sources list, state and cache
 # directory given on the command line (the machine's apt configuration and
 # its installed packages stay as they are), unpacked with dpkg-deb -x, and
-# found by a cross build with -DNORV_SECVID_TEE=optee without a pkg-config
-# file, as Debian installs it. The tests run under qemu-aarch64-static,
+# found by a cross build without a pkg-config file, as Debian installs it. The tests run under qemu-aarch64-static,
 # where libteec talks to the simulated TEE driver (/dev/tee0 in the
 # simulator's preload) with the simulated trusted application behind it.
 # Prints, per suite, the libteec it ran with.
@@ -17,10 +16,7 @@
 # (REG_MEM: temporary references registered in place); the library's, the
 # tool's and the daemon's suites run once more without REG_MEM (SHM_ALLOC,
 # mmap and a copy), as older or statically configured OP-TEE kernels offer.
-# Nothing is excluded here. Configure leaves out of an optee build, and says
-# so, the two programs that run without the simulator's preload, where no
-# /dev/tee0 exists (norv_daemon_parse_test, tool_usage_test); the stand-in's
-# own suite sim_tee_tests links the stand-in in every build.
+# Nothing is excluded here.
 #
 # NORV_OPTEE_CLIENTS picks the generations ("bookworm trixie"),
 # NORV_DEBIAN_MIRROR the archive. Installs what it needs (cross compiler,
@@ -51,7 +47,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # ---- The build machine's sandbox runner (shared with .ci/cross-aarch64.sh) ---
-cmake -S . -B "$host_build" -DNORV_SECVID_TEE=sim -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B "$host_build" -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$host_build" -j"$jobs" --target norv_sim_sandbox_run >/dev/null
 runner=$(cd "$host_build" && pwd)/sim/kernel/norv_sim_sandbox_run
 
@@ -110,7 +106,7 @@ run_client() {  # <suite> <soname> <packages...>
 
   mkdir -p "$dir"
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-aarch64-linux-gnu.cmake" \
-    -DNORV_SECVID_TEE=optee -DNORV_TEEC_INCLUDE_DIR="$client/root/usr/include" -DNORV_TEEC_LIBRARY="$lib/libteec.so" \
+    -DNORV_TEEC_INCLUDE_DIR="$client/root/usr/include" -DNORV_TEEC_LIBRARY="$lib/libteec.so" \
     -DNORV_SECVID_CROSS_RUNNER="$runner" -DNORV_SECVID_BUILD_BENCH=OFF >"$dir/configure.log" ||
     { tail -30 "$dir/configure.log"; return 1; }
   grep 'TEE client' "$dir/configure.log" | sed "s/^/optee-client: $suite: /"

@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 
 fail() { echo "systemd-verify: $*" >&2; exit 1; }
 
-cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake -S . -B "$build" -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" -j"$(nproc)" --target norv_secvid_daemon >/dev/null
 DESTDIR=$work cmake --install "$build" --component runtime >/dev/null
 unit=$work/usr/lib/systemd/system/norv_secvid_daemon.service

@@ -15,7 +15,7 @@ build=${NORV_TSAN_BUILD_DIR:-build-tsan}
 jobs=${NORV_JOBS:-$(nproc)}
 
 mkdir -p "$build"
-cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DNORV_SECVID_SANITIZE=thread -DNORV_SECVID_BUILD_BENCH=OFF \
+cmake -S . -B "$build" -DNORV_SECVID_SANITIZE=thread -DNORV_SECVID_BUILD_BENCH=OFF \
   >"$build/configure.log" || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"$jobs" --target norv_secvid_daemon norv_sim_preload norv_daemon_parse_test norv_daemon_e2e_test \
   lib_buffers_test lib_fd_race_probe

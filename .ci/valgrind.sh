@@ -23,7 +23,7 @@ build=${NORV_VALGRIND_BUILD_DIR:-build-valgrind}
 excluded='SignalDuringStartUp|FailedFirmwareClosesBufferBeforeSession|StopSignalsReachOnlyTheReceiveThread|LoggingNeedsNoAllocation|MonitorFailure.ExitsOneWithALine/message_buffer|^norv_daemon_parse_test_NOT_BUILT$'
 
 mkdir -p "$build"
-cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DNORV_SECVID_SANITIZE= -DNORV_SECVID_BUILD_BENCH=OFF \
+cmake -S . -B "$build" -DNORV_SECVID_SANITIZE= -DNORV_SECVID_BUILD_BENCH=OFF \
   >"$build/configure.log" || { cat "$build/configure.log"; exit 1; }
 daemon="$(pwd)/$build/daemon/norv_secvid_daemon"
 # A wrapper left by an interrupted run goes first, so the build sees the real binary.
@@ -34,7 +34,8 @@ logs="$(pwd)/$build/valgrind-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 memcheck=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible
-          --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99 --track-origins=yes)
+          --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99 --track-origins=yes
+          --suppressions="$(pwd)/.ci/valgrind.supp")
 
 mv "$daemon" "$daemon.real"
 trap 'mv -f "$daemon.real" "$daemon"' EXIT

@@ -138,16 +138,28 @@ def owner(call, frames):
     return "runtime"
 
 
+RESULT = re.compile(r"\)\s+=\s+(-?\d+)")
+TEE_DEVICE = re.compile(r'^(?:AT_FDCWD, )?"/dev/tee(?:priv)?\d+"')
+
+
 def strace_phases(path):
     phases = collections.OrderedDict()
     current = None
     event = None
+    # Descriptors of TEE devices that libteec opened: it closes a context's
+    # with a tail call (TEEC_FinalizeContext), so that close's innermost
+    # frame is its caller's, the library's; it is libteec's all the same.
+    tee_fds = set()
 
     def finish(ev):
         if ev is None or current is None:
             return
-        call, frames = ev
-        phases[current][owner(call, frames)][call] += 1
+        call, frames, fd_closed = ev
+        who = owner(call, frames)
+        if fd_closed in tee_fds:
+            tee_fds.discard(fd_closed)
+            who = "TEE"
+        phases[current][who][call] += 1
 
     with open(path, errors="replace") as f:
         for line in f:
@@ -161,7 +173,14 @@ def strace_phases(path):
                     if current is not None:
                         phases[current] = collections.defaultdict(collections.Counter)
                     continue
-                event = (canonical(m.group(2), m.group(3)), [])
+                call, args = canonical(m.group(2), m.group(3)), m.group(3)
+                result = RESULT.search(args)
+                fd_closed = None
+                if call == "openat" and TEE_DEVICE.match(args) and result and int(result.group(1)) >= 0:
+                    tee_fds.add(int(result.group(1)))
+                elif call == "close" and re.match(r"\d+\)", args):
+                    fd_closed = int(args.split(")")[0])
+                event = (call, [], fd_closed)
                 continue
             fm = FRAME.match(line)
             if fm and event is not None:

@@ -7,9 +7,12 @@
 #   development  public header, libnorv_secvid_ca.so, norv_secvid_ca.pc and
 #                the CMake package norv_secvid_ca (target NorvSecvid::norv_secvid_ca)
 #   tools        norv_secvid_tool, the bring-up tool, and its man page
-#   simulator    the simulated platform (NORV_SECVID_INSTALL_SIM, by default
-#                whenever it is the TEE backend)
 #   doc          the driver's interface and the board integrator's guide
+#
+# Nothing installed is a libteec, a teec.pc or a tee_client_api.h: the
+# programs and clients use OP-TEE's client as the system has it. The
+# simulated platform is not installed either; it runs from the build tree
+# (README, "Developing clients without a board").
 #
 # Every destination comes from GNUInstallDirs, so a multiarch libdir
 # (lib/aarch64-linux-gnu) or lib64 is honoured everywhere, the generated
@@ -39,28 +42,6 @@ set(NORV_SECVID_UDEV_RULES_DIR "" CACHE STRING
     "Where the udev rule of the DMA-BUF heaps is installed (empty: udev's own directory for /usr, <prefix>/lib/udev/rules.d elsewhere)")
 option(NORV_SECVID_INSTALL_UDEV_RULE "Install the udev rule that gives the protected DMA-BUF heaps to group video" ON)
 
-# NORV_SECVID_INSTALL_SIM: auto installs the simulated platform whenever it
-# is the backend, so that every install starts.
-if(NORV_SECVID_INSTALL_SIM STREQUAL "auto")
-  if(NORV_SECVID_TEE_BACKEND STREQUAL "sim")
-    set(norv_install_sim ON)
-  else()
-    set(norv_install_sim OFF)
-  endif()
-elseif(NORV_SECVID_INSTALL_SIM)
-  if(NOT NORV_SECVID_TEE_BACKEND STREQUAL "sim")
-    message(FATAL_ERROR "NORV_SECVID_INSTALL_SIM=ON installs a simulated libteec.so.2, which would take the "
-                        "place of OP-TEE's: configure with NORV_SECVID_TEE=sim")
-  endif()
-  set(norv_install_sim ON)
-else()
-  set(norv_install_sim OFF)
-  if(NORV_SECVID_TEE_BACKEND STREQUAL "sim")
-    # (A leading space keeps CMake from wrapping the line.)
-    message(WARNING " NORV_SECVID_INSTALL_SIM=OFF: the installed programs need OP-TEE's libteec.so.2 at run time")
-  endif()
-endif()
-
 # pkg-config spelling of a GNUInstallDirs directory: below ${<base>}
 # (prefix or exec_prefix) when relative, as given when absolute.
 function(norv_pc_dir out base dir)
@@ -83,15 +64,22 @@ function(norv_on_target out path)
   set(${out} "${path}" PARENT_SCOPE)
 endfunction()
 
-# Installed programs and libraries find libnorv_secvid_ca and libteec.so.2
+# Installed programs and libraries find libnorv_secvid_ca
 # through a RUNPATH relative to their own location, so that a prefix
 # outside the system's library directories (an /opt prefix, a staging
 # prefix, a prefix given to `cmake --install --prefix`) works and can move.
-# The library needs one too: the loader searches a library's dependencies
-# (libteec.so.2) with that library's RUNPATH only. Installed into /usr, /,
-# or any prefix whose libdir the toolchain searches anyway, the RUNPATH is
-# removed again at install time, as distributions require.
+# OP-TEE's libteec comes from the system's library directories; a native
+# build against one outside them (the one tools/install-deps.sh builds on a
+# machine without Debian's) adds that directory, so that such an install
+# runs on the machine that built it. Installed into /usr, /, or any prefix
+# whose libdir the toolchain searches anyway, the RUNPATH is removed again
+# at install time, as distributions require.
 set(norv_system_libdirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES})
+set(norv_teec_rpath "")
+get_filename_component(norv_teec_dir "${NORV_SECVID_TEEC_LIBRARY_FILE}" DIRECTORY)
+if(NOT CMAKE_CROSSCOMPILING AND norv_teec_dir AND NOT norv_teec_dir IN_LIST norv_system_libdirs)
+  set(norv_teec_rpath "${norv_teec_dir}")
+endif()
 # Install-time code about the prefix actually installed into: norv_prefix
 # (without a trailing slash), norv_distribution_prefix (TRUE for /usr and /)
 # and norv_system_prefix (TRUE for those and for any prefix whose libdir the
@@ -155,6 +143,9 @@ function(norv_relative_rpath target dir component)
       set_property(TARGET ${target} PROPERTY INSTALL_RPATH "\$ORIGIN/${rel}")
     endif()
   endif()
+  if(norv_teec_rpath)
+    set_property(TARGET ${target} APPEND PROPERTY INSTALL_RPATH "${norv_teec_rpath}")
+  endif()
   install(CODE "${norv_prefix_code}
     if(norv_system_prefix)
       file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${norv_prefix}/${dir}/$<TARGET_FILE_NAME:${target}>\")
@@ -165,8 +156,8 @@ endfunction()
 # The public header includes tee_client_api.h, and clients release what the
 # library hands out with libteec, so they compile and link against the TEE
 # client the library was built against. norv_secvid_ca.pc requires its
-# pkg-config module when it came with one (the simulator's teec.pc, which
-# is installed with it, OP-TEE's teec.pc or libteec.pc); otherwise (Debian's
+# pkg-config module when it came with one (OP-TEE's teec.pc or
+# libteec.pc); otherwise (Debian's
 # optee-client-dev, optee_client 3.x) the .pc carries the header's and the
 # library's directories itself, left out where the compiler searches them
 # anyway, and the package's config file searches them first. Paths in the
@@ -177,13 +168,7 @@ set(PC_TEEC_CFLAGS "")
 set(PC_TEEC_LIBS "")
 set(NORV_TEEC_HINT_INCLUDE_DIR "")
 set(NORV_TEEC_HINT_LIBRARY_DIR "")
-if(norv_install_sim)
-  set(PC_TEEC_REQUIRES "Requires: teec")
-elseif(NORV_SECVID_TEE_BACKEND STREQUAL "sim")
-  # Built against the stand-in but installed without it: the system's
-  # OP-TEE client is to be used, found where the compiler searches anyway.
-  set(PC_TEEC_LIBS " -lteec")
-elseif(NORV_SECVID_TEEC_PKG_MODULE)
+if(NORV_SECVID_TEEC_PKG_MODULE)
   set(PC_TEEC_REQUIRES "Requires: ${NORV_SECVID_TEEC_PKG_MODULE}")
 else()
   get_filename_component(teec_libdir "${NORV_TEEC_LIBRARY}" DIRECTORY)
@@ -297,51 +282,6 @@ install(TARGETS norv_secvid_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COM
 norv_relative_rpath(norv_secvid_tool "${CMAKE_INSTALL_BINDIR}" tools)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/norv_secvid_tool.8
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT tools)
-
-# ---- Simulated platform, for client development without a board ------------
-if(norv_install_sim)
-  if(NOT TARGET norv_sim_teec)
-    message(FATAL_ERROR "NORV_SECVID_INSTALL_SIM=ON but the simulated libteec (norv_sim_teec) is not built")
-  endif()
-  # libteec.so.2 with the soname, pkg-config module and type layout of
-  # OP-TEE's client 4.2 and later: a client built here that uses only the
-  # TEE Client API loads OP-TEE's libteec.so.2 on such a board. A board with
-  # an older client (libteec.so.1, other struct sizes) needs a rebuild
-  # against that client.
-  install(TARGETS norv_sim_teec
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
-  install(FILES ${PROJECT_SOURCE_DIR}/sim/tee/include/tee_client_api.h
-                ${PROJECT_SOURCE_DIR}/sim/tee/include/tee_client_api_extensions.h
-                ${PROJECT_SOURCE_DIR}/sim/tee/include/norv_sim_tee.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT simulator)
-  get_target_property(NORV_SIM_TEEC_VERSION norv_sim_teec VERSION)
-  norv_install_pc(${PROJECT_SOURCE_DIR}/cmake/teec-sim.pc.in teec simulator)
-
-  # The simulated kernel: the preload library that processes using the
-  # simulated heaps and driver run with, the secure world behind its TEE
-  # driver (libnorv_sim_tee_world.so, which the preload loads from its own
-  # directory, so that OP-TEE's real libteec runs over the installed
-  # simulator too), and the platform library (sandbox, heaps, uevents,
-  # driver) with its header. The installed programs find the installed
-  # preload relative to their own location (bindir to libdir), so also under
-  # another --prefix or DESTDIR; NORV_SIM_PRELOAD overrides.
-  install(TARGETS norv_sim_preload norv_sim_tee_world LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
-  install(TARGETS norv_sim_platform norv_sim_dmabuf norv_sim_emulator
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
-  install(FILES ${PROJECT_SOURCE_DIR}/sim/kernel/include/norv_sim_platform.h
-                ${PROJECT_SOURCE_DIR}/sim/kernel/include/norv_sim_emulator.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT simulator)
-  # The sandbox runner (a client run with the simulated heaps and driver:
-  # norv_sim_sandbox_run --preload ./client), the command that raises one
-  # request of the simulated VPU driver at a running daemon (neither links
-  # the installed libraries), and the helpers that make inputs the simulated trusted
-  # application accepts (they link libteec.so.2).
-  install(TARGETS norv_sim_sandbox_run norv_sim_vpu_request RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
-  foreach(tool norv_sim_fwpack norv_sim_encrypt)
-    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
-    norv_relative_rpath(${tool} "${CMAKE_INSTALL_BINDIR}" simulator)
-  endforeach()
-endif()
 
 # ---- Documentation for the driver's author and the board integrator -------
 install(FILES ${PROJECT_SOURCE_DIR}/docs/driver-interface.md ${PROJECT_SOURCE_DIR}/docs/building-for-a-board.md

@@ -9,7 +9,7 @@
 # OP-TEE's client is found in the multiarch directories like the other arm64
 # packages (Debian's installs no pkg-config file: cmake/TeeBackend.cmake then
 # takes tee_client_api.h and libteec.so themselves). Without it a cross
-# build stops unless -DNORV_SECVID_TEE=sim asks for the simulated TEE.
+# build stops.
 #
 # The cross C library lives in /usr/aarch64-linux-gnu; arm64 packages
 # (OpenSSL, GoogleTest) in the multiarch directories /usr/lib/aarch64-linux-gnu

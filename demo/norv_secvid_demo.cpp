@@ -2,11 +2,11 @@
 // norv_secvid_demo: the whole secure video path on the simulated platform.
 //
 // In a sandbox (private /dev, /sys, /lib/firmware and network namespace),
-// with the simulated TEE as libteec, it starts the real norv_secvid_daemon,
-// lets the simulated VPU driver raise its firmware, memory and hardware
-// requests and shows what the driver received; then, as a video client of
-// libnorv_secvid_ca, it decrypts an encrypted sample into a protected buffer
-// and dumps it back. Nothing of the host's /dev, /sys or /lib/firmware is
+// on OP-TEE's libteec over the simulated TEE driver, it starts the real
+// norv_secvid_daemon, lets the simulated VPU driver raise its firmware,
+// memory and hardware requests and shows what the driver received; then,
+// as a video client of libnorv_secvid_ca, it decrypts an encrypted sample
+// into a protected buffer and dumps it back. Nothing of the host's /dev, /sys or /lib/firmware is
 // touched.
 #include <errno.h>
 #include <fcntl.h>
@@ -298,7 +298,8 @@ int main(int argc, char **argv)
     // library; this program needs it too, for the client's buffers.
     if (norv_sim_platform_enter(argc, argv) != 0)
         return 2;
-    printf("norv_secvid on the simulated platform: simulated TEE, DMA-BUF heaps and VPU driver\n\n");
+    printf("norv_secvid on OP-TEE's libteec over the simulated platform: TEE driver and secure world, DMA-BUF heaps "
+           "and VPU driver\n\n");
 
     const std::string firmware = pattern(kFirmwarePayload, "norv secure VPU firmware image ");
     installFirmware(firmware);

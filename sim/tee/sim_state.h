@@ -67,7 +67,7 @@ State &state();
 // Takes the forced value a of the next decrypt or dump, if one is set.
 bool take_forced_value_a(uint32_t *a);
 
-// Live objects of both front ends (stand-in libteec and driver), under mu.
+// Live objects, under mu.
 uint32_t live_contexts(const State &s);
 uint32_t live_shms(const State &s);
 

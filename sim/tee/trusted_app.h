@@ -2,7 +2,7 @@
 // The secure video trusted application of ta/, built for the host, as the
 // simulated TEE runs it: found by its UUID, one instance per session
 // (internal_api/instance.h), entered with the TEE's view of the parameters
-// (ta/ta_params.h). The simulator's test controls act here, around the TA's
+// (ta_params.h). The simulator's test controls act here, around the TA's
 // entry points: the gate, the rewritten descriptor and the forced count.
 // Results and origins are the TEE's (TEE_ORIGIN_*), the values a client sees.
 #ifndef NORV_SIM_TEE_TRUSTED_APP_H
@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 
-#include "ta/ta_params.h"
+#include "ta_params.h"
 
 namespace norv_sim_tee {
 namespace internal_api {

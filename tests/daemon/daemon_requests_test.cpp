@@ -781,6 +781,7 @@ struct DescriptorCase {
     Strings keys;
     Strings env;
     Strings lines;  // the daemon's, "<function>: <text>"
+    int spare = 0;  // descriptors left: OP-TEE's client takes one for the TEE's context
 };
 void PrintTo(const DescriptorCase &c, std::ostream *os)
 {
@@ -794,17 +795,16 @@ class OutOfDescriptors : public DaemonTest, public ::testing::WithParamInterface
 // lines of the failure stay as they are.
 TEST_P(OutOfDescriptors, OneLineNamesWhatCannotBeOpened)
 {
-    // OP-TEE's client runs emulated only (arm64); there, every request's
-    // session would fail first, opening the TEE device.
+    // Behind an emulator the spare descriptors would be the emulator's.
     if (daemonEmulated())
         GTEST_SKIP() << "the emulator opens descriptors of its own";
     const DescriptorCase &c = GetParam();
     installFirmware(kFirmwareName, samplePayload(5000), kMajor, kMinor);
     startDaemon(c.env);
-    // No descriptor number is left below the limit.
+    // No descriptor number but the case's spare ones is left below the limit.
     rlimit old{};
     ASSERT_EQ(prlimit(daemonPid(), RLIMIT_NOFILE, nullptr, &old), 0) << strerror(errno);
-    const rlimit none = {static_cast<rlim_t>(lowestFreeDescriptor(daemonPid())), old.rlim_max};
+    const rlimit none = {static_cast<rlim_t>(lowestFreeDescriptor(daemonPid()) + c.spare), old.rlim_max};
     ASSERT_EQ(prlimit(daemonPid(), RLIMIT_NOFILE, &none, nullptr), 0) << strerror(errno);
     sendRequest(c.keys);
     // Until the request's lines are out, that is until it is handled.
@@ -827,17 +827,19 @@ const std::string kNoPrivateHeap = "allocDmaMemory: " + kOutOf + "/dev/dma_heap/
 INSTANTIATE_TEST_SUITE_P(
     Opens, OutOfDescriptors,
     ::testing::Values(
-        DescriptorCase{"heap_of_a_memory_request", memoryKeys("4096", "2"), {}, {kNoPrivateHeap}},
+        DescriptorCase{"heap_of_a_memory_request", memoryKeys("4096", "2"), {}, {kNoPrivateHeap}, 1},
         DescriptorCase{"heap_of_the_firmware_buffer",
                        firmwareKeys(kFirmwareName),
                        {},
-                       {kNoPrivateHeap, "loadFirmware: Failed to allocate /dev/dma_heap/vpu_private DMA memory."}},
+                       {kNoPrivateHeap, "loadFirmware: Failed to allocate /dev/dma_heap/vpu_private DMA memory."},
+                       1},
         DescriptorCase{"reply_attribute",
                        hardwareKeys(),
                        {},
-                       {"ackInitHw: " + kOutOf + "/sys/devices/platform/norv-vpu/hardware (Too many open files)."}},
-        // The stand-in libteec opens no device: its context fails here by injection.
-        DescriptorCase{"tee", hardwareKeys(), {"NORV_SIM_TEE_FAIL=initialize=0xffff0008,1"}, kNoTee}),
+                       {"ackInitHw: " + kOutOf + "/sys/devices/platform/norv-vpu/hardware (Too many open files)."},
+                       1},
+        // OP-TEE's client opens the TEE device for each context.
+        DescriptorCase{"tee", hardwareKeys(), {}, kNoTee}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct DevpathCase {

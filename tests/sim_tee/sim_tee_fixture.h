@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
-// Shared helpers of the simulated TEE's tests: simulated dma-bufs, a fixture
-// that checks the accounting after each test, and an open session on the
-// secure video trusted application.
+// Shared helpers of the simulated TEE's tests: buffers of the simulated
+// heaps, a fixture that checks the accounting after each test, and an open
+// session on the secure video trusted application.
 #ifndef NORV_TESTS_SIM_TEE_FIXTURE_H
 #define NORV_TESTS_SIM_TEE_FIXTURE_H
 
@@ -48,14 +48,6 @@ inline Fd heap_buffer(const char *heap_path, uint64_t len) {
     return Fd(static_cast<int>(d.fd));
 }
 
-// A buffer as the simulated heaps make them: a memfd named after its heap.
-inline Fd make_dmabuf(size_t size, bool is_protected = true, const char *heap = "test_heap") {
-    const std::string name = std::string("norv-dmabuf:") + heap + (is_protected ? ":p" : ":s");
-    Fd fd(memfd_create(name.c_str(), MFD_CLOEXEC));
-    if (fd.get() >= 0 && ftruncate(fd.get(), static_cast<off_t>(size)) != 0) fd.reset();
-    return fd;
-}
-
 inline std::vector<uint8_t> read_dmabuf(int fd, size_t offset, size_t len) {
     std::vector<uint8_t> out(len);
     const ssize_t n = norv_sim_dmabuf_read(fd, offset, out.data(), len);
@@ -80,13 +72,6 @@ inline std::vector<std::string> trace_lines() {
     std::istringstream in(norv_sim_tee_trace());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-inline std::vector<std::string> fault_lines() {
-    std::vector<std::string> out;
-    for (const std::string &l : trace_lines())
-        if (l.rfind("fault ", 0) == 0) out.push_back(l);
-    return out;
 }
 
 inline TEEC_Operation zero_op(uint32_t types = 0) {

@@ -224,11 +224,13 @@ plain make -s -C "$linux/out" M="$src/sim/kmod" MO="$work/kmod" ARCH=arm64 CROSS
   >"$work/kmod.log" 2>&1 || { cat "$work/kmod.log" >&2; die "driver double: build failed"; }
 
 cmake -S "$src" -B "$work/arm64" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-aarch64-linux-gnu.cmake" \
-  -DNORV_SECVID_TEE=optee -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   >"$work/arm64.log" 2>&1 || { cat "$work/arm64.log" >&2; die "arm64 build: configure failed"; }
 cmake --build "$work/arm64" -j"$jobs" >>"$work/arm64.log" 2>&1 || { tail -n 40 "$work/arm64.log" >&2; die "arm64 build failed"; }
-# The simulator's packer and encrypter make the test vectors on the host.
-cmake -S "$src" -B "$work/host" -DNORV_SECVID_TEE=sim -DBUILD_TESTING=OFF >"$work/host.log" 2>&1 &&
+# The simulator's packer and encrypter make the test vectors on the host
+# (a host build, which links the host's OP-TEE client: install-deps.sh).
+"$src/tools/install-deps.sh" demo >"$work/host.log" 2>&1 &&
+  cmake -S "$src" -B "$work/host" -DBUILD_TESTING=OFF >>"$work/host.log" 2>&1 &&
   cmake --build "$work/host" -j"$jobs" --target norv_sim_fwpack norv_sim_encrypt >>"$work/host.log" 2>&1 ||
   { tail -n 40 "$work/host.log" >&2; die "host tools: build failed"; }
 

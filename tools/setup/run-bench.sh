@@ -29,7 +29,7 @@ fi
 
 build=${NORV_BENCH_BUILD_DIR:-build-bench}
 mkdir -p "$build"
-cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DCMAKE_BUILD_TYPE=Release -DNORV_SECVID_BUILD_BENCH=ON \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNORV_SECVID_BUILD_BENCH=ON \
   -DNORV_SECVID_SANITIZE= >"$build/configure.log" || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"$(nproc)" --target norv_bench_lib norv_bench_parse norv_bench_syscalls norv_bench_storm
 

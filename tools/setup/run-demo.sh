@@ -15,7 +15,7 @@ log=$build/run-demo-build.log
 echo "Building the demonstration into $build/ (the first build takes a minute or two; log: $log)"
 # One line per finished target, so that a first build is not silent.
 progress() { grep --line-buffered -E '^\[ *[0-9]+%\] Built target ' | sed -u 's/^/  /' || true; }
-if ! { cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DBUILD_TESTING=OFF &&
+if ! { cmake -S . -B "$build" -DBUILD_TESTING=OFF &&
        cmake --build "$build" --target norv_secvid_demo -j"$(nproc)"; } 2>&1 | tee "$log" | progress; then
   tail -n 40 "$log"
   echo "Build failed; the whole log is $log" >&2

@@ -6,6 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 tools/setup/install-deps.sh
 build=${NORV_BUILD_DIR:-build}
-cmake -S . -B "$build" -DNORV_SECVID_TEE=sim "$@"
+cmake -S . -B "$build" "$@"
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

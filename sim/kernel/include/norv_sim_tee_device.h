@@ -3,7 +3,7 @@
  * Simulated TEE devices (sim/kernel): the nodes that OP-TEE's libteec opens.
  * Processes with the preload library see /dev/tee<n> and /dev/teepriv<n>
  * files made here as the kernel's TEE driver with OP-TEE behind it (see
- * sim/kernel/README.md); the stand-in libteec of sim/tee never opens them.
+ * sim/kernel/README.md).
  */
 #ifndef NORV_SIM_TEE_DEVICE_H
 #define NORV_SIM_TEE_DEVICE_H

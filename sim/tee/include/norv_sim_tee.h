@@ -2,10 +2,9 @@
 /*
  * Test controls of the simulated TEE (sim/tee).
  *
- * In-process: call these functions, exported by the simulator's libteec
- * (the stand-in) and by libnorv_sim_tee_world.so, the secure world behind
- * the simulated TEE driver that OP-TEE's own libteec talks to (its trace
- * lines are the driver's, see sim/tee/README.md).
+ * In-process: call these functions, exported by libnorv_sim_tee_world.so,
+ * the secure world behind the simulated TEE driver that OP-TEE's libteec
+ * talks to (its trace lines are the driver's, see sim/tee/README.md).
  * Out of process (a daemon started by a test): the same controls through the
  * environment, read once when the simulator is loaded:
  *   NORV_SIM_TEE_TRACE=<file>      append every trace line to <file>

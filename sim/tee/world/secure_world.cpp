@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The secure world behind the simulated TEE driver: sessions and commands
 // of the trusted application on the parameters the driver resolved, and the
-// driver's share of the trace, the accounting and fault injection. The same
-// state, trusted application and trace as the stand-in libteec.
+// driver's share of the trace, the accounting and fault injection.
 #include <fcntl.h>
 
 #include <cstring>

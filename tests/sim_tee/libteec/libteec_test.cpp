@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The simulated TEE through whichever libteec the build links: the stand-in,
-// or OP-TEE's own over the simulated TEE driver, in the sandbox with the
-// preload. What the kernel refuses shows here as OP-TEE's library reports
+// The simulated TEE through OP-TEE's libteec over the simulated TEE driver,
+// in the sandbox with the preload. What the kernel refuses shows here as OP-TEE's library reports
 // it; the driver's trace shows what the library did about it.
 #include <fcntl.h>
 #include <norv_sim_platform.h>
@@ -21,8 +20,6 @@ namespace sim_tee_test {
 namespace {
 
 using norv::UniqueFd;
-
-constexpr bool kOnOpteeClient = NORV_TEST_ON_OPTEE_CLIENT != 0;
 
 // Trace lines of one call ("shm_register", "register", ...).
 std::vector<std::string> lines_of(const std::string &call) {
@@ -67,7 +64,6 @@ TEST_F(LibteecTest, ReadOnlyTemporaryInputGoesThroughAShadowBuffer) {
         EXPECT_EQ(read_dmabuf(buffer.get(), 0, plain.size()), plain);
         munmap(map, image.size());
 
-        if (!kOnOpteeClient) continue;  // the stand-in copies every temporary reference
         // The input (refused when read-only, then its shadow), the descriptor.
         const std::vector<std::string> registered = lines_of("shm_register");
         ASSERT_EQ(registered.size(), read_only ? 3u : 2u) << norv_sim_tee_trace();
@@ -95,7 +91,7 @@ TEST_F(LibteecTest, BufferOfScatteredPagesIsNotRegistered) {
     EXPECT_EQ(TEEC_RegisterSharedMemoryFileDescriptor(&ctx_, &shm, paged.get()), TEEC_ERROR_BAD_PARAMETERS);
     const std::vector<std::string> refused = lines_of("register");
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_NE(refused[0].find(kOnOpteeClient ? " heap=system result=-22" : " heap=system result=0xffff0006"),
+    EXPECT_NE(refused[0].find(" heap=system result=-22"),
               std::string::npos)
         << refused[0];
     EXPECT_NE(register_fd(contiguous.get()), nullptr);
@@ -112,7 +108,7 @@ TEST_F(LibteecTest, KernelLoginMethodIsRefused) {
     EXPECT_EQ(origin, TEEC_ORIGIN_COMMS);
     const std::vector<std::string> opened = lines_of("open_session");
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_NE(opened[0].find(kOnOpteeClient ? " login=2147483648 result=-1 " : " login=2147483648 result=0xffff0000 "),
+    EXPECT_NE(opened[0].find(" login=2147483648 result=-1 "),
               std::string::npos)
         << opened[0];
 }
