@@ -391,12 +391,15 @@ TEST_F(DriverTest, RegisterFdRefusalsAreTraced) {
 TEST_F(DriverTest, AnswersOfLinux) {
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     const uint64_t max_alloc = page * (page == 65536 ? 8192 : page == 16384 ? 2048 : 1024);  // 2^MAX_PAGE_ORDER pages
-    // Pages: read-write, read-only, read-write, unmapped.
+    // Pages: read-write, read-only, read-write, inaccessible. The last one is
+    // PROT_NONE rather than unmapped, so that no allocation of the test (a
+    // sanitizer's included) can be given its address; get_user_pages()
+    // refuses both alike (EFAULT).
     auto *mem = static_cast<unsigned char *>(
         mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(mem, MAP_FAILED);
     ASSERT_EQ(mprotect(mem + page, page, PROT_READ), 0);
-    ASSERT_EQ(munmap(mem + 3 * page, page), 0);
+    ASSERT_EQ(mprotect(mem + 3 * page, page, PROT_NONE), 0);
     ASSERT_EQ(norv_sim_tee_device_create(NORV_SIM_TEE_DEVICE, NORV_SIM_TEE_CAP_GP), 0);
     const UniqueFd no_reg_mem = open_device();
     ASSERT_TRUE(no_reg_mem.valid());
@@ -499,9 +502,9 @@ TEST_F(DriverTest, AnswersOfLinux) {
         {"iov_iter_extract_pages: first page read-only", [&] { return reg(ctx_.get(), mem + page, 16); }, -EFAULT, 0},
         {"register_shm_helper: a later page read-only", [&] { return reg(ctx_.get(), mem + page - 8, 16); },
          -ENOMEM, 0},
-        {"iov_iter_extract_pages: first page unmapped", [&] { return reg(ctx_.get(), mem + 3 * page, 16); },
+        {"iov_iter_extract_pages: first page inaccessible", [&] { return reg(ctx_.get(), mem + 3 * page, 16); },
          -EFAULT, 0},
-        {"register_shm_helper: a later page unmapped", [&] { return reg(ctx_.get(), mem + 3 * page - 8, 16); },
+        {"register_shm_helper: a later page inaccessible", [&] { return reg(ctx_.get(), mem + 3 * page - 8, 16); },
          -ENOMEM, 0},
         {"optee_shm_register: OP-TEE without dynamic shared memory", [&] { return reg(no_reg_mem.get(), mem, 64); },
          -EINVAL, 0},
@@ -568,7 +571,7 @@ TEST_F(DriverTest, AnswersOfLinux) {
         expected_faults_ += r.faults;
     }
     EXPECT_EQ(close_session(ctx_.get(), session), 0);
-    munmap(mem, 3 * page);
+    munmap(mem, 4 * page);
 }
 
 // Kernels older than mainline's TEE heaps, or vendors', register any DMA-BUF
