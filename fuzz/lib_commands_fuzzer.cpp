@@ -55,6 +55,8 @@ const char *const kNames[] = {"vpu_fw.bin", "vpu_fw.bin.enc", "sub/fw.bin", "emp
 
 int gInput = -1;                 // IV || ciphertext, any bytes decrypt
 std::vector<uint8_t> gDst;       // dump destination
+// The trusted application dumps nothing in a session that loaded firmware.
+bool gSessionLoadedFirmware = false;
 constexpr size_t kInputBytes = 16 + 8192;
 
 [[noreturn]] void fail(const char *what)
@@ -165,7 +167,8 @@ void loadFirmware(norv_secvid_context *s, Reader &in, Pool &pool)
     desc.fd = pool.pick(in);
     desc.size = in.byte() < 0xE0 ? kFwBuffer : in.size();
     const norv_secvid_fw_desc before = desc;
-    norv_secvid_send_command(s, NORV_SECVID_CMD_LOAD_FW, &desc);
+    if (norv_secvid_send_command(s, NORV_SECVID_CMD_LOAD_FW, &desc) == 0)
+        gSessionLoadedFirmware = true;
     if (memcmp(desc.name, before.name, sizeof desc.name) != 0 || desc.num_cores != before.num_cores ||
         desc.fd != before.fd || desc.size != before.size)
         fail("the firmware descriptor's input fields changed");
@@ -202,7 +205,7 @@ void dump(norv_secvid_context *s, Reader &in, Pool &pool)
 void playerRounds(norv_secvid_context *s, Reader &in)
 {
     const unsigned rounds = in.byte() % 80;
-    const bool dumps = in.byte() & 1;
+    const bool dumps = (in.byte() & 1) && !gSessionLoadedFirmware;
     for (unsigned i = 0; i < rounds; ++i) {
         const int buffer = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, 4096);
         uint64_t count = 64;
@@ -293,6 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         norv_secvid_context *session = norv_secvid_open_session();
         if (session == nullptr)
             fail("cannot open a session");
+        gSessionLoadedFirmware = false;
         Reader in(data, size);
         for (size_t op = 0; op < kMaxOps && !in.done(); ++op)
             step(session, in, pool);
