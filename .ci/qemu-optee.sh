@@ -5,10 +5,15 @@
 # Linux with OP-TEE's driver and DMA-BUF heaps, the VPU driver double, the
 # secure video trusted application, the project's arm64 build), boots it in
 # qemu-system-aarch64 and runs tools/qemu/guest-tests.sh inside: the tool's
-# check, firmware load, a decrypt round trip through OP-TEE's protected heap,
-# VPU initialisation, and the daemon answering the driver double's firmware,
-# memory and hardware requests (and none while the trusted application is
-# missing).
+# check, firmware load, decrypts into OP-TEE's protected heap, VPU
+# initialisation; what the trusted application must refuse (outputs in
+# normal-world memory, a tampered firmware image, dumps in its product
+# build, the firmware buffer in every build); a player's 1,000 frames in one
+# session and the heaps as an ordinary user of group video (and refused to
+# one outside it); the daemon answering the driver double's firmware, memory
+# and hardware requests (and none while the trusted application is
+# missing); the double's refusals; the dump round trips of the bring-up
+# build.
 #
 # Prints "qemu-optee: <n> passed, <n> failed, <n> skipped" and exits non-zero
 # on any failure: a FAIL line, a DONE line whose counts are not those of the

@@ -62,8 +62,14 @@ cross=aarch64-linux-gnu-
 
 log() { printf 'qemu-system: %s\n' "$*"; }
 die() { printf 'qemu-system: %s\n' "$*" >&2; exit 1; }
-# True when version $1 is at least $2 (dpkg's ordering).
-at_least() { dpkg --compare-versions "$1" ge "$2"; }
+# Of the versions on standard input, the newest that is at least $1 (dpkg's ordering).
+newest_from() {
+  local v best=
+  while read -r v; do
+    if dpkg --compare-versions "$v" ge "$1" && { [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; }; then best=$v; fi
+  done
+  echo "$best"
+}
 # OP-TEE's and the kernel's build scripts need Debian's python3 (elftools,
 # cryptography), not one that comes earlier in PATH.
 plain() { env PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
@@ -183,7 +189,7 @@ if [ -n "${NORV_QEMU_OPTEE_VERSION:-}" ]; then
   optee_ver=$NORV_QEMU_OPTEE_VERSION
   log "OP-TEE OS: optee-os $optee_ver (NORV_QEMU_OPTEE_VERSION)"
 else
-  optee_ver=$(source_versions optee-os | while read -r v; do at_least "$v" "$optee_min" && echo "$v"; done | tail -n1)
+  optee_ver=$(source_versions optee-os | newest_from "$optee_min")
   [ -n "$optee_ver" ] || lacks "optee-os source of $optee_min or later (it has: $(source_versions optee-os | tr '\n' ' '))"
   log "OP-TEE OS: optee-os $optee_ver, the newest source of $optee_min or later"
 fi
@@ -195,12 +201,12 @@ elif echo "$tfa_all" | grep -qxF "$tfa_tried"; then
   tfa_version=$tfa_tried
   log "TF-A: arm-trusted-firmware $tfa_version, the release this board was measured with"
 else
-  tfa_version=$(echo "$tfa_all" | awk -v s="$tfa_series." 'index($0, s) == 1' | tail -n1)
+  tfa_version=$(echo "$tfa_all" | awk -v s="$tfa_series." 'index($0, s) == 1' | newest_from 0)
   [ -n "$tfa_version" ] || lacks "arm-trusted-firmware source of $tfa_tried or its series $tfa_series (it has: $(echo $tfa_all)); NORV_QEMU_TFA_VERSION=<version> takes another"
   log "TF-A: arm-trusted-firmware $tfa_version, the newest of the series $tfa_series (measured: $tfa_tried, not in the archive)"
 fi
-linux_pkg=$(apt-cache "${apt_opts[@]}" search --names-only '^linux-source-[0-9.]+$' 2>/dev/null | awk '{ print $1 }' |
-  sed 's/^linux-source-//' | sort -V | while read -r v; do at_least "$v" "$linux_min" && echo "$v"; done | tail -n1)
+linux_pkg=$(apt-cache "${apt_opts[@]}" search --names-only '^linux-source-[0-9.]+$' 2>/dev/null |
+  sed -n 's/^linux-source-\([0-9.]*\) .*/\1/p' | newest_from "$linux_min")
 [ -n "$linux_pkg" ] || lacks "linux-source-<version> of $linux_min or later (Linux with TEE_IOC_SHM_REGISTER_FD and OP-TEE's protected heap)"
 linux_pkg=linux-source-$linux_pkg
 log "Linux: $linux_pkg, the newest linux-source of $linux_min or later"

@@ -129,11 +129,12 @@ fi
 # The value of key $2 in reply attribute $1 ("replies=1 result=1 held=0").
 field() { tr ' ' '\n' <"$vpu/$1" | sed -n "s/^$2=//p"; }
 replies() { field "$1" replies; }
-# Raises a request and waits up to 10 s for reply number <n> to <attribute>;
+# Raises a request and waits up to 10 s for one more reply to <attribute>;
 # 2 when the request could not be written.
-request() {  # <attribute> <n> <keys...>
-  attr=$1 n=$2
-  shift 2
+request() {  # <attribute> <keys...>
+  attr=$1
+  shift
+  n=$(($(replies "$attr") + 1))
   echo "+ request $*"
   echo "$*" >"$vpu/request" || return 2
   i=0
@@ -167,18 +168,18 @@ if run insmod /norv/norv_vpu_double.ko; then
 
   if run norv_secvid_tool check; then pass check; else fail check "a check failed with the VPU and the daemon there"; fi
 
-  if request firmware 1 TYPE=firmware FIRMWARE=vpu_fw.bin.enc NUMCORES=2 &&
+  if request firmware TYPE=firmware FIRMWARE=vpu_fw.bin.enc NUMCORES=2 &&
     grep -q 'size=4194304 l2pages=5 major=1 minor=2' "$vpu/firmware"; then
     pass daemon-firmware
   else
     fail daemon-firmware "expected a 4 MiB dma-buf and l2pages=5 major=1 minor=2"
   fi
-  if request memory 1 TYPE=memory SIZE=1048576 REGION=1 && grep -q 'size=1048576' "$vpu/memory"; then
+  if request memory TYPE=memory SIZE=1048576 REGION=1 && grep -q 'size=1048576' "$vpu/memory"; then
     pass daemon-memory
   else
     fail daemon-memory "expected a dma-buf of 1 MiB"
   fi
-  if request hardware 1 TYPE=hardware && [ "$(field hardware result)" = 1 ]; then
+  if request hardware TYPE=hardware && [ "$(field hardware result)" = 1 ]; then
     pass daemon-hardware
   else
     fail daemon-hardware "expected result 1"
@@ -224,7 +225,7 @@ EOF
 
   # Without the trusted application no session opens: no reply at all.
   mv $ta $ta.away
-  request hardware 2 TYPE=hardware
+  request hardware TYPE=hardware
   rc=$?
   if [ $rc = 1 ] && kill -0 "$daemon" 2>/dev/null; then
     pass daemon-no-ta-no-reply
