@@ -355,13 +355,10 @@ install -m 0444 "$work/kmod/norv_vpu_double.ko" "$root/norv/"
 install -m 0755 "$qemu_dir/init" "$root/init"
 install -m 0755 "$qemu_dir/guest-tests.sh" "$root/norv/guest-tests.sh"
 install -m 0644 "$qemu_dir/60-norv-qemu-board.rules" "$root/etc/udev/rules.d/"
-# A video client (player, in group video) and a user outside that group
-# (outsider); both may reach the TEE (group teeclnt, as OP-TEE's client
-# names it).
+# A video client (player, in group video) and a user outside that group (outsider).
 printf '%s\n' "root:x:0:0:root:/root:/bin/sh" "player:x:1000:1000::/home/player:/bin/sh" \
   "outsider:x:1001:1001::/home/outsider:/bin/sh" >"$root/etc/passwd"
-printf '%s\n' "root:x:0:" "video:x:44:player" "teeclnt:x:110:player,outsider" "player:x:1000:" "outsider:x:1001:" \
-  >"$root/etc/group"
+printf '%s\n' "root:x:0:" "video:x:44:player" "player:x:1000:" "outsider:x:1001:" >"$root/etc/group"
 
 # Test vectors, made by the simulator's tools under the test keys that the
 # trusted application shares with the simulator: a firmware image (version
