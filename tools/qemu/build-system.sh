@@ -98,7 +98,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     [ -n "$(apt-cache policy "$p" 2>/dev/null | awk '/Candidate:/ && $2 != "(none)" { print $2 }')" ] ||
       die "the machine's apt sources have no $p: add a Debian 12 (bookworm) or later source with it (arm64 packages need 'dpkg --add-architecture arm64'), then run: apt-get install ${missing[*]}"
   done
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # ---- Private apt: sid (OP-TEE, Linux, U-Boot, tee-supplicant), bookworm's
