@@ -15,7 +15,8 @@
  *   norv_qemu_ta_probe dump product|test  a decrypted frame: refused with
  *                                         ACCESS_DENIED (product) or dumped
  *                                         byte for byte (test); the firmware
- *                                         buffer is refused by both
+ *                                         buffer is refused by both, also to
+ *                                         a session that did not load it
  *
  * One line per case, "ok <case>: ..." or "FAIL <case>: ..."; exit status 0
  * when every case answered as expected, 1 otherwise, 2 for a usage error.
@@ -357,16 +358,32 @@ static int dump_case(const char *build)
 		report(1, "dump-decrypted-frame", "%u bytes, the plaintext", count);
 	}
 
-	/* No build hands the firmware back: a loaded firmware buffer is refused whatever its state. */
+	/*
+	 * No build hands the firmware back: a loaded firmware buffer is refused
+	 * in the session that loaded it and in any other that holds it.
+	 */
 	fw_fd = protected_buffer(NORV_SECVID_HEAP_VPU_PRIVATE, FW_BUFFER_SIZE, &fw);
 	res = load_fw("vpu_fw.bin", &fw, &origin, desc);
 	expect("load-firmware", res, origin, TEEC_SUCCESS);
-	res = dump(&fw, FRAME_SIZE, dst, &origin, &count);
-	if (res == TEEC_SUCCESS || !untouched(dst, FRAME_SIZE))
-		report(0, "dump-firmware-refused", "0x%08x from %s, %u bytes: the firmware buffer was dumped", res,
-		       origin_name(origin), count);
-	else
-		report(1, "dump-firmware-refused", "0x%08x from %s", res, origin_name(origin));
+	for (int other = 0; other < 2; other++) {
+		const char *name = other ? "dump-firmware-from-another-session-refused" : "dump-firmware-refused";
+		TEEC_Session loader = sess;
+
+		if (other && TEEC_OpenSession(&ctx, &sess, &ta_uuid, TEEC_LOGIN_PUBLIC, NULL, NULL, &origin) != TEEC_SUCCESS) {
+			report(0, name, "no second session");
+			break;
+		}
+		res = dump(&fw, FRAME_SIZE, dst, &origin, &count);
+		if (res == TEEC_SUCCESS || !untouched(dst, FRAME_SIZE))
+			report(0, name, "0x%08x from %s, %u bytes: the firmware buffer was dumped", res, origin_name(origin),
+			       count);
+		else
+			report(1, name, "0x%08x from %s", res, origin_name(origin));
+		if (other) {
+			TEEC_CloseSession(&sess);
+			sess = loader;
+		}
+	}
 
 	TEEC_ReleaseSharedMemory(&fw);
 	TEEC_ReleaseSharedMemory(&frame);
