@@ -314,7 +314,8 @@ rm -rf "$root" && mkdir -p "$root"
 bookworm_pkgs=(libc6 libgcc-s1 libstdc++6 busybox-static libteec1
   libsystemd0 libcap2 libgcrypt20 libgpg-error0 liblz4-1 liblzma5 libzstd1
   udev libacl1 libblkid1 libkmod2 libselinux1 libpcre2-8-0 libssl3)
-for deb in $(fetch_debs "${bookworm_pkgs[@]/%/:arm64/bookworm}" libteec2:arm64 tee-supplicant:arm64); do
+debs=$(fetch_debs "${bookworm_pkgs[@]/%/:arm64/bookworm}" libteec2:arm64 tee-supplicant:arm64)
+for deb in $debs; do
   dpkg-deb -x "$deb" "$root"
 done
 rm -rf "$root"/usr/share/{doc,man,locale,lintian,info} "$root"/lib/udev/hwdb.d "$root"/usr/lib/udev/hwdb.d
