@@ -210,6 +210,17 @@ linux_pkg=$(apt-cache "${apt_opts[@]}" search --names-only '^linux-source-[0-9.]
 [ -n "$linux_pkg" ] || lacks "linux-source-<version> of $linux_min or later (Linux with TEE_IOC_SHM_REGISTER_FD and OP-TEE's protected heap)"
 linux_pkg=linux-source-$linux_pkg
 log "Linux: $linux_pkg, the newest linux-source of $linux_min or later"
+# Every binary package, fetched before anything is built. The root file
+# system: bookworm's arm64 user space (libsystemd for the daemon's readiness
+# when the build found it, udev for the heaps' and the TEE's device nodes),
+# sid's tee-supplicant of OP-TEE 4.x; the project's programs run on
+# bookworm's libteec1, as the cross build links them.
+uboot_deb=$(fetch_debs u-boot-qemu)
+linux_deb=$(fetch_debs "$linux_pkg")
+bookworm_pkgs=(libc6 libgcc-s1 libstdc++6 busybox-static libteec1
+  libsystemd0 libcap2 libgcrypt20 libgpg-error0 liblz4-1 liblzma5 libzstd1
+  udev libacl1 libblkid1 libkmod2 libselinux1 libpcre2-8-0 libssl3)
+rootfs_debs=$(fetch_debs "${bookworm_pkgs[@]/%/:arm64/bookworm}" libteec2:arm64 tee-supplicant:arm64)
 
 # ---- OP-TEE OS --------------------------------------------------------------
 build_optee() {
@@ -221,7 +232,6 @@ optee=$cache/build/optee-os-$optee_ver-$(echo "${optee_flags[*]}" | hash_of -)
 cached_build "$optee" "OP-TEE OS $optee_ver" build_optee
 
 # ---- TF-A with OP-TEE and U-Boot in its FIP -------------------------------------
-uboot_deb=$(fetch_debs u-boot-qemu)
 build_tfa() {
   local s core=$optee/core
   s=$(fetch_source "arm-trusted-firmware=$tfa_version")
@@ -239,7 +249,6 @@ tfa=$cache/build/tfa-$tfa_version-$(basename "$optee" | hash_of -)-$(basename "$
 cached_build "$tfa" "TF-A $tfa_version" build_tfa
 
 # ---- Linux ------------------------------------------------------------------
-linux_deb=$(fetch_debs $linux_pkg)
 build_linux() {
   local tree=$1/src
   mkdir -p "$tree"
@@ -307,15 +316,7 @@ cmake -S "$src" -B "$work/host" -DNORV_SECVID_TEE=sim -DBUILD_TESTING=OFF >"$wor
 # ---- Root file system ----------------------------------------------------------
 root=$work/rootfs
 rm -rf "$root" && mkdir -p "$root"
-# Bookworm's arm64 user space (libsystemd for the daemon's readiness when the
-# build found it, udev for the heaps' and the TEE's device nodes), sid's
-# tee-supplicant of OP-TEE 4.x; the project's programs run on bookworm's
-# libteec1, as the cross build links them.
-bookworm_pkgs=(libc6 libgcc-s1 libstdc++6 busybox-static libteec1
-  libsystemd0 libcap2 libgcrypt20 libgpg-error0 liblz4-1 liblzma5 libzstd1
-  udev libacl1 libblkid1 libkmod2 libselinux1 libpcre2-8-0 libssl3)
-debs=$(fetch_debs "${bookworm_pkgs[@]/%/:arm64/bookworm}" libteec2:arm64 tee-supplicant:arm64)
-for deb in $debs; do
+for deb in $rootfs_debs; do
   dpkg-deb -x "$deb" "$root"
 done
 rm -rf "$root"/usr/share/{doc,man,locale,lintian,info} "$root"/lib/udev/hwdb.d "$root"/usr/lib/udev/hwdb.d
