@@ -99,7 +99,7 @@ check_files libnorv-secvid-ca1 \
   $ma/libnorv_secvid_ca.so.1 $ma/libnorv_secvid_ca.so.1.0.0 \
   usr/share/doc/libnorv-secvid-ca1/changelog.Debian.gz usr/share/doc/libnorv-secvid-ca1/copyright
 check_files libnorv-secvid-ca-dev \
-  usr/include/norv_secvid_ca.h $ma/libnorv_secvid_ca.so $ma/pkgconfig/norv_secvid_ca.pc \
+  usr/include/norv_secvid_ca.h usr/include/norv_secvid_ta_protocol.h $ma/libnorv_secvid_ca.so $ma/pkgconfig/norv_secvid_ca.pc \
   $ma/cmake/norv_secvid_ca/norv_secvid_caConfig.cmake $ma/cmake/norv_secvid_ca/norv_secvid_caConfigVersion.cmake \
   $ma/cmake/norv_secvid_ca/norv_secvid_caTargets.cmake $ma/cmake/norv_secvid_ca/norv_secvid_caTargets-none.cmake \
   usr/share/doc/libnorv-secvid-ca-dev/changelog.Debian.gz usr/share/doc/libnorv-secvid-ca-dev/copyright

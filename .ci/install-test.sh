@@ -85,7 +85,7 @@ stage=$work/stage
 DESTDIR=$stage cmake --install "$build" >/dev/null
 for f in \
   usr/$libdir/libnorv_secvid_ca.so.1.0.0 usr/$libdir/libnorv_secvid_ca.so.1 usr/$libdir/libnorv_secvid_ca.so \
-  usr/include/norv_secvid_ca.h usr/sbin/norv_secvid_daemon usr/bin/norv_secvid_tool \
+  usr/include/norv_secvid_ca.h usr/include/norv_secvid_ta_protocol.h usr/sbin/norv_secvid_daemon usr/bin/norv_secvid_tool \
   usr/$libdir/pkgconfig/norv_secvid_ca.pc \
   usr/$libdir/cmake/norv_secvid_ca/norv_secvid_caConfig.cmake \
   usr/$libdir/cmake/norv_secvid_ca/norv_secvid_caConfigVersion.cmake \

@@ -196,7 +196,7 @@ install(TARGETS norv_secvid_ca EXPORT norv_secvid_caTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 norv_relative_rpath(norv_secvid_ca "${CMAKE_INSTALL_LIBDIR}" runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/lib/include/norv_secvid_ca.h
+install(FILES ${PROJECT_SOURCE_DIR}/lib/include/norv_secvid_ca.h ${PROJECT_SOURCE_DIR}/lib/include/norv_secvid_ta_protocol.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 norv_install_pc(${PROJECT_SOURCE_DIR}/cmake/norv_secvid_ca.pc.in norv_secvid_ca development)

@@ -30,13 +30,30 @@ using norv_secvid::UniqueMalloc;
 
 // The descriptor is the trusted application's third parameter of command 0:
 // its 96 bytes are a wire format.
-static_assert(sizeof(norv_secvid_fw_desc) == 96, "norv_secvid_fw_desc is 96 bytes");
+static_assert(sizeof(norv_secvid_fw_desc) == NORV_SECVID_FW_DESC_SIZE, "norv_secvid_fw_desc is 96 bytes");
 static_assert(alignof(norv_secvid_fw_desc) == 8, "norv_secvid_fw_desc is 8-byte aligned");
-static_assert(offsetof(norv_secvid_fw_desc, name) == 0 && offsetof(norv_secvid_fw_desc, num_cores) == 64 &&
-                  offsetof(norv_secvid_fw_desc, fd) == 68 && offsetof(norv_secvid_fw_desc, size) == 72 &&
-                  offsetof(norv_secvid_fw_desc, l2pages) == 80 && offsetof(norv_secvid_fw_desc, major) == 88 &&
-                  offsetof(norv_secvid_fw_desc, minor) == 92,
+static_assert(offsetof(norv_secvid_fw_desc, name) == NORV_SECVID_FW_DESC_NAME_OFFSET &&
+                  sizeof(norv_secvid_fw_desc::name) == NORV_SECVID_FW_DESC_NAME_SIZE &&
+                  offsetof(norv_secvid_fw_desc, num_cores) == NORV_SECVID_FW_DESC_NUM_CORES_OFFSET &&
+                  offsetof(norv_secvid_fw_desc, fd) == NORV_SECVID_FW_DESC_FD_OFFSET &&
+                  offsetof(norv_secvid_fw_desc, size) == NORV_SECVID_FW_DESC_SIZE_OFFSET &&
+                  offsetof(norv_secvid_fw_desc, l2pages) == NORV_SECVID_FW_DESC_L2PAGES_OFFSET &&
+                  offsetof(norv_secvid_fw_desc, major) == NORV_SECVID_FW_DESC_MAJOR_OFFSET &&
+                  offsetof(norv_secvid_fw_desc, minor) == NORV_SECVID_FW_DESC_MINOR_OFFSET,
               "norv_secvid_fw_desc field offsets");
+// The protocol's parameter types are the TEE Client API's kinds.
+static_assert(NORV_SECVID_CMD_LOAD_FW_PARAM_TYPES ==
+                      TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_MEMREF_TEMP_OUTPUT,
+                                       TEEC_NONE) &&
+                  NORV_SECVID_CMD_DECRYPT_BITSTREAM_PARAM_TYPES ==
+                      TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_VALUE_OUTPUT,
+                                       TEEC_NONE) &&
+                  NORV_SECVID_CMD_INIT_VPU_HW_PARAM_TYPES ==
+                      TEEC_PARAM_TYPES(TEEC_NONE, TEEC_NONE, TEEC_NONE, TEEC_NONE) &&
+                  NORV_SECVID_CMD_DUMP_DATA_PARAM_TYPES ==
+                      TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_VALUE_OUTPUT,
+                                       TEEC_NONE),
+              "the commands' parameter types");
 
 namespace {
 
@@ -327,8 +344,7 @@ int norv_secvid_load_fw(norv_secvid_context *ctx, norv_secvid_fw_desc *desc) {
     }
     ctx->fw_registered = 1;
 
-    TEEC_Operation op = new_operation(
-        TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE));
+    TEEC_Operation op = new_operation(NORV_SECVID_CMD_LOAD_FW_PARAM_TYPES);
     op.params[0].tmpref.buffer = image.get();
     op.params[0].tmpref.size = image_size;
     op.params[1].memref.parent = &ctx->fw_shm;
@@ -367,8 +383,7 @@ int norv_secvid_decrypt_bitstream(norv_secvid_context *ctx, norv_secvid_bitstrea
         return -1;
     }
 
-    TEEC_Operation op =
-        new_operation(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE));
+    TEEC_Operation op = new_operation(NORV_SECVID_CMD_DECRYPT_BITSTREAM_PARAM_TYPES);
     op.params[0].tmpref.buffer = input.get();
     op.params[0].tmpref.size = req->in_len;
     op.params[1].memref.parent = &slot->shm;
@@ -395,7 +410,7 @@ int norv_secvid_decrypt_bitstream(norv_secvid_context *ctx, norv_secvid_bitstrea
 int norv_secvid_init_vpu_hw(norv_secvid_context *ctx, int32_t *status) {
     int result = -1;
     if (ctx != nullptr && status != nullptr) {
-        TEEC_Operation op = new_operation(TEEC_PARAM_TYPES(TEEC_NONE, TEEC_NONE, TEEC_NONE, TEEC_NONE));
+        TEEC_Operation op = new_operation(NORV_SECVID_CMD_INIT_VPU_HW_PARAM_TYPES);
         if (norv_secvid_invoke(ctx, &op, NORV_SECVID_CMD_INIT_VPU_HW) == TEEC_SUCCESS) {
             result = 0;
         } else {
@@ -417,8 +432,7 @@ int norv_secvid_dump_data(norv_secvid_context *ctx, norv_secvid_dump_req *req) {
     if (slot == nullptr) return -1;
 
     const std::size_t count = static_cast<std::size_t>(*req->size);
-    TEEC_Operation op =
-        new_operation(TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE));
+    TEEC_Operation op = new_operation(NORV_SECVID_CMD_DUMP_DATA_PARAM_TYPES);
     op.params[0].memref.parent = &slot->shm;
     op.params[0].memref.size = count;
     op.params[0].memref.offset = 0;

@@ -3,13 +3,11 @@
  * Command 1: decrypt protected content (16-byte IV, then AES-128-CTR
  * ciphertext under the content key) into a buffer of protected memory.
  */
-#include <string.h>
-
 #include "aes_ctr.h"
 #include "keys.h"
 #include "secure_video_ta.h"
 
-TEE_Result norv_ta_decrypt_bitstream(TEE_Param params[TEE_NUM_PARAMS])
+TEE_Result norv_ta_decrypt_bitstream(struct norv_ta_session *session, TEE_Param params[TEE_NUM_PARAMS])
 {
 	TEE_Param *in = &params[0];
 	TEE_Param *out = &params[1];
@@ -17,6 +15,7 @@ TEE_Result norv_ta_decrypt_bitstream(TEE_Param params[TEE_NUM_PARAMS])
 	uint8_t iv[NORV_TA_AES_IV_SIZE] = { };
 	size_t plain_len = 0;
 
+	(void)session;
 	if (in->memref.size < NORV_TA_AES_IV_SIZE)
 		return TEE_ERROR_BAD_PARAMETERS;
 	/* The output lies in secure memory (checked with the types): plaintext never leaves it. */
@@ -25,7 +24,7 @@ TEE_Result norv_ta_decrypt_bitstream(TEE_Param params[TEE_NUM_PARAMS])
 		out->memref.size = plain_len; /* what it would take */
 		return TEE_ERROR_SHORT_BUFFER;
 	}
-	memcpy(iv, in->memref.buffer, sizeof(iv));
+	TEE_MemMove(iv, in->memref.buffer, sizeof(iv));
 	if (norv_ta_aes128_ctr(norv_ta_content_key, iv, (uint8_t *)in->memref.buffer + NORV_TA_AES_IV_SIZE, plain_len,
 			       out->memref.buffer) != TEE_SUCCESS)
 		return TEE_ERROR_GENERIC;

@@ -18,14 +18,15 @@ bool norv_ta_parse_fw_header(const uint8_t header[NORV_TA_FW_HEADER_SIZE], size_
 {
 	uint32_t payload_len = 0;
 
-	if (image_len < NORV_TA_FW_HEADER_SIZE || memcmp(header, "NSFW", 4) != 0 || get_le32(header + 12) != 0)
+	if (image_len < NORV_TA_FW_HEADER_SIZE || memcmp(header, NORV_TA_FW_MAGIC, 4) != 0 ||
+	    get_le32(header + NORV_TA_FW_RESERVED_OFFSET) != 0)
 		return false;
-	payload_len = get_le32(header + 8);
+	payload_len = get_le32(header + NORV_TA_FW_PAYLOAD_LEN_OFFSET);
 	if (payload_len == 0 || image_len - NORV_TA_FW_HEADER_SIZE != payload_len)
 		return false;
-	out->major = get_le16(header + 4);
-	out->minor = get_le16(header + 6);
+	out->major = get_le16(header + NORV_TA_FW_MAJOR_OFFSET);
+	out->minor = get_le16(header + NORV_TA_FW_MINOR_OFFSET);
 	out->payload_len = payload_len;
-	memcpy(out->iv, header + 16, NORV_TA_AES_IV_SIZE);
+	memcpy(out->iv, header + NORV_TA_FW_IV_OFFSET, NORV_TA_AES_IV_SIZE);
 	return true;
 }

@@ -1,7 +1,6 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
- * The firmware image format (sim/tee/README.md, "Firmware image format"),
- * all fields little-endian:
+ * The firmware image format, all fields little-endian:
  *
  *   offset size  field
  *   0      4     magic "NSFW"
@@ -10,9 +9,13 @@
  *   8      4     payload length n, at least 1
  *   12     4     reserved, zero
  *   16     16    IV: the initial AES-128-CTR counter block
- *   32     n     payload: AES-128-CTR ciphertext under the firmware key
+ *   32     32    MAC: HMAC-SHA256 under the firmware MAC key of bytes 0 to 31
+ *                of the header, then the n bytes of the decrypted payload
+ *   64     n     payload: AES-128-CTR ciphertext under the firmware key
  *
- * The image ends exactly with the payload.
+ * The image ends exactly with the payload. The MAC covers the plaintext, so
+ * an image made under another firmware key fails it as a tampered one does.
+ * The packer is sim/tee's norv_sim_fwpack.
  */
 #ifndef NORV_TA_FW_IMAGE_H
 #define NORV_TA_FW_IMAGE_H
@@ -23,7 +26,15 @@
 
 #include "aes_ctr.h"
 
-#define NORV_TA_FW_HEADER_SIZE 32
+#define NORV_TA_FW_MAGIC "NSFW"
+#define NORV_TA_FW_MAJOR_OFFSET 4
+#define NORV_TA_FW_MINOR_OFFSET 6
+#define NORV_TA_FW_PAYLOAD_LEN_OFFSET 8
+#define NORV_TA_FW_RESERVED_OFFSET 12
+#define NORV_TA_FW_IV_OFFSET 16
+#define NORV_TA_FW_MAC_OFFSET 32 /* the bytes before it are what the MAC covers of the header */
+#define NORV_TA_FW_MAC_SIZE 32
+#define NORV_TA_FW_HEADER_SIZE 64
 
 struct norv_ta_fw_header {
 	uint16_t major;

@@ -1,36 +1,38 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Session entry points and the command table of the secure video trusted
- * application. Behaviour, results and the order of the checks are those of
- * the simulated application (sim/tee/ta/), the host tests' oracle.
+ * application.
  */
 #include <tee_internal_api.h>
 #include <tee_internal_api_extensions.h>
 
+#include "norv_secvid_ta_protocol.h"
 #include "secure_video_ta.h"
 
 #define MEM_IN TEE_PARAM_TYPE_MEMREF_INPUT
 #define MEM_OUT TEE_PARAM_TYPE_MEMREF_OUTPUT
-#define VAL_OUT TEE_PARAM_TYPE_VALUE_OUTPUT
 #define NONE TEE_PARAM_TYPE_NONE
 
 struct command {
 	uint32_t id;
 	uint32_t param_types;
 	uint32_t secure; /* bit i: memref i must be secure memory, else ordinary shared memory */
-	TEE_Result (*run)(TEE_Param params[TEE_NUM_PARAMS]);
+	TEE_Result (*run)(struct norv_ta_session *session, TEE_Param params[TEE_NUM_PARAMS]);
 };
 
-static TEE_Result init_vpu_hw(TEE_Param params[TEE_NUM_PARAMS] __unused)
+static TEE_Result init_vpu_hw(struct norv_ta_session *session, TEE_Param params[TEE_NUM_PARAMS])
 {
+	(void)session;
+	(void)params;
 	return TEE_SUCCESS;
 }
 
 static const struct command commands[] = {
-	{ 0, TEE_PARAM_TYPES(MEM_IN, MEM_OUT, MEM_OUT, NONE), 1u << 1, norv_ta_load_fw },
-	{ 1, TEE_PARAM_TYPES(MEM_IN, MEM_OUT, VAL_OUT, NONE), 1u << 1, norv_ta_decrypt_bitstream },
-	{ 2, TEE_PARAM_TYPES(NONE, NONE, NONE, NONE), 0, init_vpu_hw },
-	{ 3, TEE_PARAM_TYPES(MEM_IN, MEM_OUT, VAL_OUT, NONE), 1u << 0, norv_ta_dump_data },
+	{ NORV_SECVID_CMD_LOAD_FW, NORV_SECVID_TA_LOAD_FW_PARAM_TYPES, 1u << 1, norv_ta_load_fw },
+	{ NORV_SECVID_CMD_DECRYPT_BITSTREAM, NORV_SECVID_TA_DECRYPT_BITSTREAM_PARAM_TYPES, 1u << 1,
+	  norv_ta_decrypt_bitstream },
+	{ NORV_SECVID_CMD_INIT_VPU_HW, NORV_SECVID_TA_INIT_VPU_HW_PARAM_TYPES, 0, init_vpu_hw },
+	{ NORV_SECVID_CMD_DUMP_DATA, NORV_SECVID_TA_DUMP_DATA_PARAM_TYPES, 1u << 0, norv_ta_dump_data },
 };
 
 /*
@@ -70,23 +72,31 @@ void TA_DestroyEntryPoint(void)
 {
 }
 
-TEE_Result TA_OpenSessionEntryPoint(uint32_t param_types, TEE_Param params[TEE_NUM_PARAMS] __unused,
-				    void **session __unused)
+TEE_Result TA_OpenSessionEntryPoint(uint32_t param_types, TEE_Param params[TEE_NUM_PARAMS], void **session)
 {
 	TEE_Identity client = { };
+	struct norv_ta_session *s = NULL;
 
-	/* Public login only (the simulator's TEE refuses others before the application). */
+	(void)params;
+	/* Public login only. */
 	if (TEE_GetPropertyAsIdentity(TEE_PROPSET_CURRENT_CLIENT, "gpd.client.identity", &client) != TEE_SUCCESS ||
 	    client.login != TEE_LOGIN_PUBLIC)
 		return TEE_ERROR_ACCESS_DENIED;
-	return param_types == TEE_PARAM_TYPES(NONE, NONE, NONE, NONE) ? TEE_SUCCESS : TEE_ERROR_BAD_PARAMETERS;
+	if (param_types != TEE_PARAM_TYPES(NONE, NONE, NONE, NONE))
+		return TEE_ERROR_BAD_PARAMETERS;
+	s = TEE_Malloc(sizeof(*s), TEE_MALLOC_FILL_ZERO);
+	if (!s)
+		return TEE_ERROR_OUT_OF_MEMORY;
+	*session = s;
+	return TEE_SUCCESS;
 }
 
-void TA_CloseSessionEntryPoint(void *session __unused)
+void TA_CloseSessionEntryPoint(void *session)
 {
+	TEE_Free(session);
 }
 
-TEE_Result TA_InvokeCommandEntryPoint(void *session __unused, uint32_t cmd, uint32_t param_types,
+TEE_Result TA_InvokeCommandEntryPoint(void *session, uint32_t cmd, uint32_t param_types,
 				      TEE_Param params[TEE_NUM_PARAMS])
 {
 	for (size_t i = 0; i < sizeof(commands) / sizeof(commands[0]); i++) {
@@ -96,7 +106,7 @@ TEE_Result TA_InvokeCommandEntryPoint(void *session __unused, uint32_t cmd, uint
 			continue;
 		if (param_types != c->param_types || !memory_as_expected(c, param_types, params))
 			return TEE_ERROR_BAD_PARAMETERS;
-		return c->run(params);
+		return c->run(session, params);
 	}
 	return TEE_ERROR_BAD_PARAMETERS;
 }

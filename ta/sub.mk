@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: BSD-2-Clause
 global-incdirs-y += .
-global-incdirs_ext-y += $(NORV_TA_GENERATED)
+global-incdirs_ext-y += $(NORV_TA_PROTOCOL_DIR)
+cflags-$(CFG_NORV_SECVID_TA_DUMP) += -DCFG_NORV_SECVID_TA_DUMP=1
 srcs-y += secure_video_ta.c
 srcs-y += cmd_load_fw.c
 srcs-y += cmd_decrypt_bitstream.c
 srcs-y += cmd_dump_data.c
 srcs-y += fw_image.c
+srcs-y += fw_mac.c
 srcs-y += aes_ctr.c
 srcs-y += keys.c

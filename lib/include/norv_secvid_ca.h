@@ -28,27 +28,15 @@
 extern "C" {
 #endif
 
-/* Command ids; equal to the trusted application's own command ids. */
-#define NORV_SECVID_CMD_LOAD_FW 0u
-#define NORV_SECVID_CMD_DECRYPT_BITSTREAM 1u
-#define NORV_SECVID_CMD_INIT_VPU_HW 2u
-#define NORV_SECVID_CMD_DUMP_DATA 3u
-
-/* Size that the secure firmware buffer must have: 4 MiB. */
-#define NORV_SECVID_FW_BUFFER_SIZE 0x400000u
-
-/* The largest firmware image file that NORV_SECVID_CMD_LOAD_FW reads: 1 MiB. */
-#define NORV_SECVID_FW_MAX_IMAGE_SIZE 0x100000u
-
 /*
- * The secure video trusted application: its UUID as a TEEC_UUID initialiser
- * and as text. tee-supplicant loads it from <load path>/optee_armtz/ under
- * NORV_SECVID_TA_FILE_NAME (load path /lib by default).
+ * The trusted application's protocol: its UUID (NORV_SECVID_TA_UUID,
+ * NORV_SECVID_TA_UUID_STRING, NORV_SECVID_TA_FILE_NAME), the command ids
+ * (NORV_SECVID_CMD_*, equal to the trusted application's own), each
+ * command's parameter types, the firmware descriptor's layout, the 4 MiB
+ * firmware buffer (NORV_SECVID_FW_BUFFER_SIZE) and the 1 MiB image limit
+ * (NORV_SECVID_FW_MAX_IMAGE_SIZE).
  */
-#define NORV_SECVID_TA_UUID \
-    { 0xce3961c8u, 0x1500u, 0x4ab9u, { 0xa2, 0xb0, 0xd7, 0x44, 0x0c, 0x83, 0x81, 0x6a } }
-#define NORV_SECVID_TA_UUID_STRING "ce3961c8-1500-4ab9-a2b0-d7440c83816a"
-#define NORV_SECVID_TA_FILE_NAME NORV_SECVID_TA_UUID_STRING ".ta"
+#include "norv_secvid_ta_protocol.h"
 
 /*
  * The platform's DMA-BUF heaps: the secure firmware buffer comes from the

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "fault_injection.h"
-#include "keys.h"
 #include "sim_state.h"
 #include "trace.h"
 
@@ -36,7 +35,6 @@ void load_environment() {
         else
             state().open_session_cost_us.store(static_cast<uint32_t>(v));
     }
-    keys::load_from_environment();
 }
 
 void report_exit() {

@@ -6,9 +6,12 @@
 #include <cstring>
 
 #include "fault_injection.h"
-#include "keys.h"
 #include "sim_state.h"
 #include "trace.h"
+
+extern "C" {
+#include "keys.h"  // ta/keys.h
+}
 
 using namespace norv_sim_tee;
 
@@ -71,9 +74,9 @@ extern "C" void norv_sim_tee_get_counts(norv_sim_tee_counts *out) {
 }
 
 extern "C" void norv_sim_tee_firmware_key(uint8_t key[16]) {
-    if (key != nullptr) std::memcpy(key, keys::firmware(), kAesKeySize);
+    if (key != nullptr) std::memcpy(key, norv_ta_firmware_key, sizeof norv_ta_firmware_key);
 }
 
 extern "C" void norv_sim_tee_content_key(uint8_t key[16]) {
-    if (key != nullptr) std::memcpy(key, keys::content(), kAesKeySize);
+    if (key != nullptr) std::memcpy(key, norv_ta_content_key, sizeof norv_ta_content_key);
 }

@@ -396,9 +396,7 @@ TEST_F(SlotsTest, FileWithTheInodeNumberOfARegisteredBufferIsRefused) {
 
 TEST_F(SlotsTest, DecryptFailuresLeaveOutLenAndUnmapTheInput) {
     const int out = protected_buffer();
-    const int unprotected = track_fd(norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PRIVATE, kBufSize));
     const int unmappable = protected_buffer();
-    ASSERT_GE(unprotected, 0);
     ASSERT_GE(unmappable, 0);
     const std::string sendcommand = "norv_secvid_ca_sendcommand";
     const std::string handler = "norv_secvid_decrypt_bitstream";
@@ -412,10 +410,6 @@ TEST_F(SlotsTest, DecryptFailuresLeaveOutLenAndUnmapTheInput) {
     norv_secvid_bitstream_req short_out = bitstream(out);
     short_out.out_size = 63;
     const Case cases[] = {
-        {"output not protected", bitstream(unprotected),
-         ca_line(sendcommand.c_str(), "InvokeCommand failed, ReturnCode=0xffff000f, ReturnOrigin=0x4\n") +
-             ca_line(handler.c_str(), strf("Decrypt bitstream(%d) failed\n", unprotected)),
-         true},
         {"output too small", short_out,
          ca_line(sendcommand.c_str(), "InvokeCommand failed, ReturnCode=0xffff0010, ReturnOrigin=0x4\n") +
              ca_line(handler.c_str(), strf("Decrypt bitstream(%d) failed\n", out)),
@@ -441,11 +435,11 @@ TEST_F(SlotsTest, DecryptFailuresLeaveOutLenAndUnmapTheInput) {
         EXPECT_EQ(trace_calls("invoke").size(), c.reaches_tee ? 1u : 0u) << c.what;
         EXPECT_EQ(count_mappings("plain-memfd"), 0) << c.what << ": the input stays mapped";
     }
-    // The two output buffers stay registered; the input never is (its
+    // The output buffer stays registered; the input never is (its
     // registration would have been refused, with a line in the log).
     norv_sim_tee_counts counts{};
     norv_sim_tee_get_counts(&counts);
-    EXPECT_EQ(counts.shms, 2u);
+    EXPECT_EQ(counts.shms, 1u);
 
     norv_secvid_bitstream_req exact = bitstream(out);
     EXPECT_EQ(norv_secvid_send_command(session_, NORV_SECVID_CMD_DECRYPT_BITSTREAM, &exact), 0);
@@ -455,24 +449,25 @@ TEST_F(SlotsTest, DecryptFailuresLeaveOutLenAndUnmapTheInput) {
 
 TEST_F(SlotsTest, DumpFailuresSetTheCountAsTheCommandLeftIt) {
     const int frame = protected_buffer();
-    const int unprotected = track_fd(norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PRIVATE, kBufSize));
-    ASSERT_GE(unprotected, 0);
     std::vector<uint8_t> dst(2 * kBufSize);
     const std::string handler = "norv_secvid_dump_data";
     const struct {
         const char *what;
         int fd;
         uint64_t count;
+        bool refused_by_ta;
         std::string log;
     } cases[] = {
-        {"more than the frame holds", frame, 2 * kBufSize,
+        {"more than the frame holds", frame, 2 * kBufSize, false,
          ca_line("norv_secvid_ca_sendcommand", "InvokeCommand failed, ReturnCode=0xffff0006, ReturnOrigin=0x1\n") +
              ca_line(handler.c_str(), strf("Dump data(%d) failed\n", frame))},
-        {"frame not protected", unprotected, 16,
-         ca_line("norv_secvid_ca_sendcommand", "InvokeCommand failed, ReturnCode=0xffff000f, ReturnOrigin=0x4\n") +
-             ca_line(handler.c_str(), strf("Dump data(%d) failed\n", unprotected))},
+        {"refused by the trusted application", frame, 16, true,
+         ca_line("norv_secvid_ca_sendcommand", "InvokeCommand failed, ReturnCode=0xffff0001, ReturnOrigin=0x4\n") +
+             ca_line(handler.c_str(), strf("Dump data(%d) failed\n", frame))},
     };
     for (const auto &c : cases) {
+        if (c.refused_by_ta)
+            norv_sim_tee_fail("invoke", NORV_SECVID_CMD_DUMP_DATA, TEEC_ERROR_ACCESS_DENIED, TEEC_ORIGIN_TRUSTED_APP, 1);
         uint64_t count = c.count;
         norv_secvid_dump_req req{c.fd, dst.data(), &count};
         StdoutCapture log;
@@ -484,7 +479,7 @@ TEST_F(SlotsTest, DumpFailuresSetTheCountAsTheCommandLeftIt) {
     norv_secvid_dump_req whole{frame, dst.data(), &count};
     EXPECT_EQ(norv_secvid_send_command(session_, NORV_SECVID_CMD_DUMP_DATA, &whole), 0);
     EXPECT_EQ(count, kBufSize);
-    EXPECT_EQ(trace_calls("register").size(), 2u);
+    EXPECT_EQ(trace_calls("register").size(), 1u);
 }
 
 // Close releases the firmware registration, then bitstream slots 0..63, then

@@ -62,9 +62,11 @@ TEST_F(SimTeeTest, OpenSessionRefusalsAndOrigins) {
          TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_API},
         {"unknown application", &ctx, &session, &other, TEEC_LOGIN_PUBLIC, nullptr, TEEC_ERROR_ITEM_NOT_FOUND,
          TEEC_ORIGIN_TEE},
-        {"user login", &ctx, &session, &good, TEEC_LOGIN_USER, nullptr, TEEC_ERROR_ACCESS_DENIED, TEEC_ORIGIN_TEE},
+        // The application refuses every login but public, as on a board.
+        {"user login", &ctx, &session, &good, TEEC_LOGIN_USER, nullptr, TEEC_ERROR_ACCESS_DENIED,
+         TEEC_ORIGIN_TRUSTED_APP},
         {"application login", &ctx, &session, &good, TEEC_LOGIN_APPLICATION, nullptr, TEEC_ERROR_ACCESS_DENIED,
-         TEEC_ORIGIN_TEE},
+         TEEC_ORIGIN_TRUSTED_APP},
         {"parameters to the application", &ctx, &session, &good, TEEC_LOGIN_PUBLIC, &with_value,
          TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_TRUSTED_APP},
         {"invalid type nibble", &ctx, &session, &good, TEEC_LOGIN_PUBLIC, &bad_nibble, TEEC_ERROR_BAD_PARAMETERS,

@@ -30,6 +30,28 @@ std::vector<uint8_t> encrypt_content(const std::vector<uint8_t> &plain) {
     return out;
 }
 
+std::vector<uint8_t> aes128_ctr(const uint8_t key[16], const uint8_t iv[16], const uint8_t *in, size_t len) {
+    std::vector<uint8_t> out(len);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int n = 0;
+    EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ctr(), nullptr, key, iv);
+    EVP_EncryptUpdate(ctx.get(), out.data(), &n, in, static_cast<int>(len));
+    return out;
+}
+
+// The image with its payload encrypted under a firmware key one bit off,
+// as a packer with a damaged key makes it: header and MAC unchanged.
+std::vector<uint8_t> under_other_key(std::vector<uint8_t> img) {
+    uint8_t key[16];
+    norv_sim_tee_firmware_key(key);
+    const uint8_t *iv = img.data() + 16;
+    const std::vector<uint8_t> plain = aes128_ctr(key, iv, img.data() + 64, img.size() - 64);
+    key[0] ^= 1;
+    const std::vector<uint8_t> wrong = aes128_ctr(key, iv, plain.data(), plain.size());
+    std::copy(wrong.begin(), wrong.end(), img.begin() + 64);
+    return img;
+}
+
 std::vector<uint8_t> pack(const std::vector<uint8_t> &plain, uint16_t major, uint16_t minor) {
     std::vector<uint8_t> img(norv_sim_fw_image_size(plain.size()));
     img.resize(norv_sim_fw_pack(plain.data(), plain.size(), major, minor, img.data(), img.size()));
@@ -119,6 +141,7 @@ protected:
         return d;
     }
 
+    static constexpr size_t kMaxPayload = 0x100000 - 64;  // a 1 MiB image after its 64-byte header
     Fd secure_ = make_dmabuf(kFwBufferSize, false, "vpu_private");
     TEEC_SharedMemory *shm_ = nullptr;
 };
@@ -128,7 +151,8 @@ TEST_F(LoadFwTest, DecryptsIntoTheBufferAndFillsTheDescriptor) {
         size_t len;
         uint64_t l2pages;  // 4 KiB pages the firmware occupies
     };
-    for (const Case c : {Case{1, 1}, Case{4096, 1}, Case{4097, 2}, Case{100000, 25}, Case{kFwBufferSize, 1024}}) {
+    // The largest payload fills a 1 MiB image.
+    for (const Case c : {Case{1, 1}, Case{4096, 1}, Case{4097, 2}, Case{100000, 25}, Case{kMaxPayload, 256}}) {
         SCOPED_TRACE(c.len);
         const std::vector<uint8_t> plain = pattern(c.len, static_cast<uint8_t>(c.len));
         FwDesc desc = fresh_desc();
@@ -160,7 +184,7 @@ TEST_F(LoadFwTest, RefusesBadImagesAndParameters) {
     std::vector<uint8_t> truncated(good.begin(), good.end() - 1);
     std::vector<uint8_t> trailing = good;
     trailing.push_back(0);
-    std::vector<uint8_t> header_only(good.begin(), good.begin() + 31);
+    std::vector<uint8_t> header_only(good.begin(), good.begin() + 63);
     struct Case {
         const char *what;
         std::vector<uint8_t> image;
@@ -177,8 +201,16 @@ TEST_F(LoadFwTest, RefusesBadImagesAndParameters) {
         {"shorter than the header", header_only, 96, kFwBufferSize, TEEC_ERROR_BAD_FORMAT},
         {"empty payload", pack({}, 1, 2), 96, kFwBufferSize, TEEC_ERROR_BAD_FORMAT},
         {"empty image", {}, 96, kFwBufferSize, TEEC_ERROR_BAD_FORMAT},
-        {"larger than the buffer", pack(std::vector<uint8_t>(kFwBufferSize + 1), 1, 2), 96, kFwBufferSize,
+        {"image over 1 MiB", pack(std::vector<uint8_t>(kMaxPayload + 1), 1, 2), 96, kFwBufferSize,
          TEEC_ERROR_BAD_FORMAT},
+        {"ciphertext byte flipped", with(64 + 4000, good[64 + 4000] ^ 1), 96, kFwBufferSize, TEEC_ERROR_SECURITY},
+        {"last ciphertext byte flipped", with(good.size() - 1, good.back() ^ 0x80), 96, kFwBufferSize,
+         TEEC_ERROR_SECURITY},
+        {"version changed", with(4, good[4] + 1), 96, kFwBufferSize, TEEC_ERROR_SECURITY},
+        {"IV changed", with(16, good[16] ^ 1), 96, kFwBufferSize, TEEC_ERROR_SECURITY},
+        {"MAC byte flipped", with(63, good[63] ^ 1), 96, kFwBufferSize, TEEC_ERROR_SECURITY},
+        // The MAC covers the plaintext, so a wrong firmware key is caught too.
+        {"under another firmware key", under_other_key(good), 96, kFwBufferSize, TEEC_ERROR_SECURITY},
         {"descriptor of 95 bytes", good, 95, kFwBufferSize, TEEC_ERROR_BAD_PARAMETERS},
         {"buffer reference below 4 MiB", good, 96, kFwBufferSize - 4096, TEEC_ERROR_BAD_PARAMETERS},
     };
@@ -233,15 +265,17 @@ TEST_F(ContentTest, DecryptWritesPlaintextAndCountsIt) {
 
 TEST_F(ContentTest, DecryptRefusals) {
     Fd prot = make_dmabuf(8192);
-    Fd plain_heap = make_dmabuf(8192, false, "vpu_private");
     TEEC_SharedMemory *prot_shm = register_fd(prot.get());
-    TEEC_SharedMemory *open_shm = register_fd(plain_heap.get());
+    TEEC_SharedMemory *normal_world = allocate_shm(8192);
     const std::vector<uint8_t> input = encrypt_content(pattern(5000, 1));
     TEEC_Operation op;
 
     EXPECT_EQ(decrypt(std::vector<uint8_t>(15), prot_shm, 8192), TEEC_ERROR_BAD_PARAMETERS) << "no whole IV";
-    EXPECT_EQ(decrypt(input, open_shm, 8192), TEEC_ERROR_SECURITY) << "output outside protected memory";
-    EXPECT_EQ(read_dmabuf(plain_heap.get(), 0, 16), std::vector<uint8_t>(16, 0));
+    // Plaintext never goes to memory of the normal world.
+    EXPECT_EQ(decrypt(input, normal_world, 8192), TEEC_ERROR_BAD_PARAMETERS);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(normal_world->buffer),
+                                   static_cast<uint8_t *>(normal_world->buffer) + 16),
+              std::vector<uint8_t>(16, 0));
 
     EXPECT_EQ(decrypt(input, prot_shm, 4999, &op), TEEC_ERROR_SHORT_BUFFER);
     EXPECT_EQ(op.params[1].memref.size, 5000u) << "the size it would take comes back";
@@ -264,13 +298,13 @@ TEST_F(ContentTest, DumpCopiesTheStartOfTheFrame) {
 
 TEST_F(ContentTest, DumpRefusals) {
     Fd prot = make_dmabuf(8192);
-    Fd plain_heap = make_dmabuf(8192, false, "vpu_private");
     TEEC_SharedMemory *prot_shm = register_fd(prot.get());
-    TEEC_SharedMemory *open_shm = register_fd(plain_heap.get());
+    TEEC_SharedMemory *normal_world = allocate_shm(8192);
     std::vector<uint8_t> dst(4096, 0xEE);
     TEEC_Operation op;
 
-    EXPECT_EQ(dump(open_shm, 4096, &dst, &op), TEEC_ERROR_SECURITY);
+    // Only frames of secure memory are the TA's to dump.
+    EXPECT_EQ(dump(normal_world, 4096, &dst, &op), TEEC_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(dump(prot_shm, 4097, &dst, &op), TEEC_ERROR_SHORT_BUFFER);
     EXPECT_EQ(op.params[1].tmpref.size, 4097u) << "the size it would take comes back";
     EXPECT_EQ(dst, std::vector<uint8_t>(4096, 0xEE));

@@ -91,115 +91,115 @@ TEST_F(TaSessionTest, FailRulesFromText) {
 }
 
 // Each misuse is counted, traced after the call and reported on stderr.
+// What a row of the misuse table starts from: a context, a session on the
+// trusted application when asked, and a registered 4 KiB DMA-BUF when asked.
+// Each row then misuses and cleans up in its own order.
+struct Rig {
+    TEEC_Context c{};
+    TEEC_Session s{};
+    TEEC_SharedMemory m{};
+    Fd buf;
+};
+enum RigParts { kContext = 0, kSession = 1, kRegistration = 2 };
+void set_up(Rig *r, int parts) {
+    TEEC_InitializeContext(nullptr, &r->c);
+    if ((parts & kSession) != 0) {
+        const TEEC_UUID uuid = ta_uuid();
+        TEEC_OpenSession(&r->c, &r->s, &uuid, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr);
+    }
+    if ((parts & kRegistration) != 0) {
+        r->buf = make_dmabuf(4096);
+        r->m.flags = TEEC_MEM_INPUT | TEEC_MEM_OUTPUT;
+        TEEC_RegisterSharedMemoryFileDescriptor(&r->c, &r->m, r->buf.get());
+    }
+}
+
 TEST_F(SimTeeTest, AccountingFaults) {
-    const TEEC_UUID uuid = ta_uuid();
     struct Case {
         const char *what;
         // Runs the misuse; returns the expected fault line and cleans up.
-        std::string (*run)(const TEEC_UUID &uuid);
+        std::string (*run)();
     };
     const Case cases[] = {
         {"finalize with a live session",
-         [](const TEEC_UUID &u) {
-             TEEC_Context c{};
-             TEEC_Session s{};
-             TEEC_InitializeContext(nullptr, &c);
-             TEEC_OpenSession(&c, &s, &u, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr);
-             const uint32_t cid = c.imp.id;
-             TEEC_FinalizeContext(&c);
-             TEEC_CloseSession(&s);
-             return "fault finalize ctx=" + id(cid) + " with sessions=1 shms=0 live";
+         [] {
+             Rig r;
+             set_up(&r, kSession);
+             TEEC_FinalizeContext(&r.c);
+             TEEC_CloseSession(&r.s);
+             return "fault finalize ctx=" + id(r.c.imp.id) + " with sessions=1 shms=0 live";
          }},
         {"finalize with a live registration",
-         [](const TEEC_UUID &) {
-             TEEC_Context c{};
-             TEEC_InitializeContext(nullptr, &c);
-             Fd buf = make_dmabuf(4096);
-             TEEC_SharedMemory m{};
-             m.flags = 3;
-             TEEC_RegisterSharedMemoryFileDescriptor(&c, &m, buf.get());
-             const uint32_t cid = c.imp.id;
-             TEEC_FinalizeContext(&c);
-             TEEC_ReleaseSharedMemory(&m);
-             return "fault finalize ctx=" + id(cid) + " with sessions=0 shms=1 live";
+         [] {
+             Rig r;
+             set_up(&r, kRegistration);
+             TEEC_FinalizeContext(&r.c);
+             TEEC_ReleaseSharedMemory(&r.m);
+             return "fault finalize ctx=" + id(r.c.imp.id) + " with sessions=0 shms=1 live";
          }},
         {"finalize twice",
-         [](const TEEC_UUID &) {
-             TEEC_Context c{};
-             TEEC_InitializeContext(nullptr, &c);
-             TEEC_FinalizeContext(&c);
-             TEEC_FinalizeContext(&c);
-             return "fault finalize ctx=" + id(c.imp.id) + " not live";
+         [] {
+             Rig r;
+             set_up(&r, kContext);
+             TEEC_FinalizeContext(&r.c);
+             TEEC_FinalizeContext(&r.c);
+             return "fault finalize ctx=" + id(r.c.imp.id) + " not live";
          }},
         {"close a session twice",
-         [](const TEEC_UUID &u) {
-             TEEC_Context c{};
-             TEEC_Session s{};
-             TEEC_InitializeContext(nullptr, &c);
-             TEEC_OpenSession(&c, &s, &u, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr);
-             TEEC_CloseSession(&s);
-             TEEC_CloseSession(&s);
-             TEEC_FinalizeContext(&c);
-             return "fault close_session session=" + id(s.imp.id) + " not live";
+         [] {
+             Rig r;
+             set_up(&r, kSession);
+             TEEC_CloseSession(&r.s);
+             TEEC_CloseSession(&r.s);
+             TEEC_FinalizeContext(&r.c);
+             return "fault close_session session=" + id(r.s.imp.id) + " not live";
          }},
         {"close a session never opened",
-         [](const TEEC_UUID &) {
+         [] {
              TEEC_Session s{};
              TEEC_CloseSession(&s);
              return std::string("fault close_session session=0 not live");
          }},
         {"release twice",
-         [](const TEEC_UUID &) {
-             TEEC_Context c{};
-             TEEC_InitializeContext(nullptr, &c);
-             Fd buf = make_dmabuf(4096);
-             TEEC_SharedMemory m{};
-             m.flags = 3;
-             TEEC_RegisterSharedMemoryFileDescriptor(&c, &m, buf.get());
-             TEEC_ReleaseSharedMemory(&m);
-             TEEC_ReleaseSharedMemory(&m);
-             TEEC_FinalizeContext(&c);
-             return "fault release shm=" + id(m.imp.id) + " not live";
+         [] {
+             Rig r;
+             set_up(&r, kRegistration);
+             TEEC_ReleaseSharedMemory(&r.m);
+             TEEC_ReleaseSharedMemory(&r.m);
+             TEEC_FinalizeContext(&r.c);
+             return "fault release shm=" + id(r.m.imp.id) + " not live";
          }},
         {"release of memory never registered",
-         [](const TEEC_UUID &) {
+         [] {
              TEEC_SharedMemory m{};
              TEEC_ReleaseSharedMemory(&m);
              return std::string("fault release shm=0 not live");
          }},
         {"released registration as a parent",
-         [](const TEEC_UUID &u) {
-             TEEC_Context c{};
-             TEEC_Session s{};
-             TEEC_InitializeContext(nullptr, &c);
-             TEEC_OpenSession(&c, &s, &u, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr);
-             Fd buf = make_dmabuf(4096);
-             TEEC_SharedMemory m{};
-             m.flags = 3;
-             TEEC_RegisterSharedMemoryFileDescriptor(&c, &m, buf.get());
-             TEEC_ReleaseSharedMemory(&m);
-             m.size = 4096;
+         [] {
+             Rig r;
+             set_up(&r, kSession | kRegistration);
+             TEEC_ReleaseSharedMemory(&r.m);
+             r.m.size = 4096;
              TEEC_Operation op = zero_op(TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT, 0, 0, 0));
-             op.params[0].memref = {&m, 16, 0};
+             op.params[0].memref = {&r.m, 16, 0};
              uint32_t origin = 0;
-             const TEEC_Result r = TEEC_InvokeCommand(&s, kCmdDump, &op, &origin);
-             EXPECT_EQ(r, TEEC_ERROR_BAD_PARAMETERS);
+             const TEEC_Result result = TEEC_InvokeCommand(&r.s, kCmdDump, &op, &origin);
+             EXPECT_EQ(result, TEEC_ERROR_BAD_PARAMETERS);
              EXPECT_NE(origin, TEEC_ORIGIN_TRUSTED_APP);
-             TEEC_CloseSession(&s);
-             TEEC_FinalizeContext(&c);
-             return "fault invoke session=" + id(s.imp.id) + " p0 shm=" + id(m.imp.id) + " not live";
+             TEEC_CloseSession(&r.s);
+             TEEC_FinalizeContext(&r.c);
+             return "fault invoke session=" + id(r.s.imp.id) + " p0 shm=" + id(r.m.imp.id) + " not live";
          }},
         {"invoke on a closed session",
-         [](const TEEC_UUID &u) {
-             TEEC_Context c{};
-             TEEC_Session s{};
-             TEEC_InitializeContext(nullptr, &c);
-             TEEC_OpenSession(&c, &s, &u, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr);
-             TEEC_CloseSession(&s);
+         [] {
+             Rig r;
+             set_up(&r, kSession);
+             TEEC_CloseSession(&r.s);
              uint32_t origin = 0;
-             EXPECT_NE(TEEC_InvokeCommand(&s, kCmdInitHw, nullptr, &origin), TEEC_SUCCESS);
-             TEEC_FinalizeContext(&c);
-             return "fault invoke session=" + id(s.imp.id) + " not live";
+             EXPECT_NE(TEEC_InvokeCommand(&r.s, kCmdInitHw, nullptr, &origin), TEEC_SUCCESS);
+             TEEC_FinalizeContext(&r.c);
+             return "fault invoke session=" + id(r.s.imp.id) + " not live";
          }},
     };
     for (const Case &c : cases) {
@@ -207,7 +207,7 @@ TEST_F(SimTeeTest, AccountingFaults) {
         norv_sim_tee_trace_clear();
         const uint32_t faults = faults_since_start();
         testing::internal::CaptureStderr();
-        const std::string expected = c.run(uuid);
+        const std::string expected = c.run();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(faults_since_start(), faults + 1);
         EXPECT_EQ(fault_lines(), std::vector<std::string>{expected}) << norv_sim_tee_trace();

@@ -70,19 +70,9 @@ TEST_F(EnvironmentTest, FailRulesFromTheEnvironment) {
     EXPECT_NE(r.err.find("NORV_SIM_TEE_FAIL"), std::string::npos) << r.err;
 }
 
-TEST_F(EnvironmentTest, KeysHaveDocumentedDefaultsAndCanBeReplaced) {
-    // ASCII "norv-sim-fw-key!" and "norv-sim-content", as sim/tee/README.md says.
-    const std::string defaults = "fw=6e6f72762d73696d2d66772d6b657921\ncontent=6e6f72762d73696d2d636f6e74656e74\n";
-    EXPECT_EQ(child("keys").out, defaults);
-
-    ProgramResult r = child("keys", {"NORV_SIM_TEE_FW_KEY=00112233445566778899AABBCCDDEEFF",
-                                     "NORV_SIM_TEE_CONTENT_KEY=0f0e0d0c0b0a09080706050403020100"});
-    EXPECT_EQ(r.out, "fw=00112233445566778899aabbccddeeff\ncontent=0f0e0d0c0b0a09080706050403020100\n");
-
-    r = child("keys", {"NORV_SIM_TEE_FW_KEY=0011", "NORV_SIM_TEE_CONTENT_KEY=zz112233445566778899aabbccddeeff"});
-    EXPECT_EQ(r.out, defaults);
-    EXPECT_NE(r.err.find("NORV_SIM_TEE_FW_KEY"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("NORV_SIM_TEE_CONTENT_KEY"), std::string::npos) << r.err;
+TEST_F(EnvironmentTest, KeysAreTheTrustedApplicationsDocumentedTestKeys) {
+    // Oracle copy: ASCII "norv-sim-fw-key!" and "norv-sim-content", as ta/README.md says.
+    EXPECT_EQ(child("keys").out, "fw=6e6f72762d73696d2d66772d6b657921\ncontent=6e6f72762d73696d2d636f6e74656e74\n");
 }
 
 }  // namespace

@@ -162,6 +162,23 @@ protected:
         return shm;
     }
 
+    // Shared memory of the normal world (TEEC_AllocateSharedMemory), zeroed,
+    // for the rest of the test.
+    TEEC_SharedMemory *allocate_shm(size_t size) {
+        auto *shm = new TEEC_SharedMemory;
+        std::memset(shm, 0, sizeof *shm);
+        shm->size = size;
+        shm->flags = TEEC_MEM_INPUT | TEEC_MEM_OUTPUT;
+        if (TEEC_AllocateSharedMemory(&ctx_, shm) != TEEC_SUCCESS) {
+            ADD_FAILURE() << "allocation refused";
+            delete shm;
+            return nullptr;
+        }
+        std::memset(shm->buffer, 0, size);
+        registered_.push_back(shm);
+        return shm;
+    }
+
     TEEC_Result invoke(uint32_t cmd, TEEC_Operation *op, uint32_t *origin) {
         *origin = 0;
         return TEEC_InvokeCommand(&session_, cmd, op, origin);

@@ -86,6 +86,35 @@ TEST_F(ToolsTest, FwpackWritesWhatThePackerMakes) {
     }
 }
 
+// The packer's image, rebuilt with Debian's openssl command from the
+// documented format and test keys (ta/README.md): a key that drifted in
+// ta/keys.c, which the packer and the TA share, shows here.
+TEST_F(ToolsTest, FwpackImageIsTheDocumentedFormatUnderTheDocumentedKeys) {
+    struct stat st;
+    if (stat("/usr/bin/openssl", &st) != 0) GTEST_SKIP() << "Debian's openssl command is not installed";
+    // Oracle copies: the firmware key, the firmware MAC key and the packer's IV.
+    const std::string fw_key = "6e6f72762d73696d2d66772d6b657921";
+    const std::string mac_key = "6e6f72762d73696d2d66772d6d61632d6b65792d666f722d7465737473212121";
+    const std::string iv = "6e6f72762d73696d2d66772d69762121";
+    const std::vector<uint8_t> plain = pattern(5000, 2);
+    const std::string in = file("fw.plain"), out = file("fw.img"), head = file("fw.head"), text = file("fw.text"),
+                      enc = file("fw.enc"), mac = file("fw.mac");
+    write_file(in, as_string(plain));
+    ASSERT_EQ(run_program({NORV_SIM_FWPACK, "--major", "0x102", "--minor", "7", in, out}).exit_code, 0);
+
+    // magic, major 0x102, minor 7, payload length 5000, reserved, IV
+    std::string header("NSFW\x02\x01\x07\x00\x88\x13\x00\x00\x00\x00\x00\x00", 16);
+    for (size_t i = 0; i < iv.size(); i += 2) header += static_cast<char>(std::stoi(iv.substr(i, 2), nullptr, 16));
+    write_file(head, header);
+    write_file(text, header + as_string(plain));
+    ProgramResult r = run_program({"/usr/bin/openssl", "dgst", "-sha256", "-binary", "-mac", "HMAC", "-macopt",
+                                   "hexkey:" + mac_key, "-out", mac, text});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = run_program({"/usr/bin/openssl", "enc", "-aes-128-ctr", "-K", fw_key, "-iv", iv, "-in", in, "-out", enc});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(read_file(out) == header + read_file(mac) + read_file(enc));
+}
+
 TEST_F(ToolsTest, EncryptToolOutputDecryptsInTheTrustedApplication) {
     const std::vector<uint8_t> plain = pattern(70000, 6);
     const std::string in = file("clear"), out = file("enc");
@@ -97,19 +126,31 @@ TEST_F(ToolsTest, EncryptToolOutputDecryptsInTheTrustedApplication) {
     EXPECT_EQ(decrypt_and_dump(enc), plain);
 }
 
+// Debian's openssl command is the oracle of the trusted application's
+// AES-128-CTR, on the counter blocks where implementations part ways: a carry
+// across bytes, a carry out of the low 64 bits and the wrap of the whole
+// 128-bit counter (the QEMU step's vectors).
 TEST_F(ToolsTest, OpensslEncryptedContentRoundTrips) {
     struct stat st;
     if (stat("/usr/bin/openssl", &st) != 0) GTEST_SKIP() << "Debian's openssl command is not installed";
-    const std::vector<uint8_t> plain = pattern(1 << 20, 8);
-    uint8_t key[16], iv[16];
+    const std::vector<uint8_t> plain = pattern(100003, 8);
+    uint8_t key[16];
     norv_sim_tee_content_key(key);
-    for (int i = 0; i < 16; ++i) iv[i] = static_cast<uint8_t>(0xFF - i);  // counter carries across bytes
     const std::string in = file("sample"), out = file("sample.enc");
     write_file(in, as_string(plain));
-    const ProgramResult r = run_program({"/usr/bin/openssl", "enc", "-aes-128-ctr", "-K", hex(key, 16), "-iv",
-                                         hex(iv, 16), "-in", in, "-out", out});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(decrypt_and_dump(std::string(reinterpret_cast<char *>(iv), 16) + read_file(out)), plain);
+    uint8_t carry_across_bytes[16];
+    for (int i = 0; i < 16; ++i) carry_across_bytes[i] = static_cast<uint8_t>(0xFF - i);
+    uint8_t carry_out_of_64_bits[16] = {};
+    std::memset(carry_out_of_64_bits + 8, 0xFF, 8);
+    uint8_t wrap_of_128_bits[16];
+    std::memset(wrap_of_128_bits, 0xFF, 16);
+    for (const uint8_t *iv : {carry_across_bytes, carry_out_of_64_bits, wrap_of_128_bits}) {
+        SCOPED_TRACE(hex(iv, 16));
+        const ProgramResult r = run_program({"/usr/bin/openssl", "enc", "-aes-128-ctr", "-K", hex(key, 16), "-iv",
+                                             hex(iv, 16), "-in", in, "-out", out});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(decrypt_and_dump(std::string(reinterpret_cast<const char *>(iv), 16) + read_file(out)), plain);
+    }
 }
 
 }  // namespace

@@ -295,11 +295,6 @@ TEST_F(ToolCommands, DecryptFailures)
         << small.err;
     // Asking for the size repeats none of the library's lines.
     EXPECT_EQ(small.out.find("InvokeCommand failed"), small.out.rfind("InvokeCommand failed")) << small.out;
-    // Decrypted content never goes to a heap the CPU can read.
-    EXPECT_NE(run({"decrypt", in, "vpu_private", "16K"}, 1)
-                  .err.find("heap /dev/dma_heap/vpu_private is not protected: TEEC_ERROR_SECURITY (0xffff000f) from "
-                            "the trusted application; decrypt into a protected heap"),
-              std::string::npos);
     // Any other answer is named as it came.
     EXPECT_NE(run({"decrypt", in, "vpu_protected", "16K"}, 1, {"NORV_SIM_TEE_FAIL=invoke/1=0xffff000d,4"})
                   .err.find("decrypting " + in + " into a buffer from /dev/dma_heap/vpu_protected failed: "
@@ -375,25 +370,17 @@ TEST_F(ToolCommands, DumpFailuresNameCauseAndRemedy)
 {
     const std::string pid = std::to_string(getpid());
     const std::string out = file("frame.bin");
-    const int unprotected = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PRIVATE, 4096);
-    ASSERT_GE(unprotected, 0);
     const std::vector<uint8_t> bytes = pattern(4096, 6);
     const std::string plainFile = file("plain.bin", &bytes);
     const norv::UniqueFd notADmaBuf(open(plainFile.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(notADmaBuf.valid());
 
-    EXPECT_NE(run({"dump", pid, std::to_string(unprotected), "4096", out}, 1)
-                  .err.find("the buffer is not from a protected heap: TEEC_ERROR_SECURITY (0xffff000f) from the "
-                            "trusted application; the trusted application dumps only frame buffers of "
-                            "vpu_protected or media_protected"),
-              std::string::npos);
     // More than the file holds: the refusal is all there is to say.
     const ToolRun notABuffer = run({"dump", pid, std::to_string(notADmaBuf.get()), "8192", out}, 1);
     EXPECT_NE(notABuffer.err.find("the descriptor is not a DMA-BUF: name a buffer allocated from a DMA-BUF heap"),
               std::string::npos)
         << notABuffer.err;
     EXPECT_EQ(notABuffer.err.find("exceeds"), std::string::npos) << notABuffer.err;
-    norv_dma_free_buffer(unprotected);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "norv_sim_tee.h"
+extern "C" {
+#include "keys.h"  // ta/keys.h: the trusted application's content key
+}
 
 int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -30,8 +32,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     const std::vector<unsigned char> plain((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    uint8_t key[16];
-    norv_sim_tee_content_key(key);
+    const uint8_t *key = norv_ta_content_key;
     std::vector<unsigned char> out(16 + plain.size());
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int n = 0;

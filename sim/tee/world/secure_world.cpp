@@ -6,16 +6,29 @@
 #include <fcntl.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "norv_sim_platform.h"
 #include "norv_sim_tee_world.h"
 #include "sim_state.h"
-#include "ta/secure_video_ta.h"
+#include "trusted_app.h"
 #include "tee_uapi.h"
 #include "trace.h"
 
 namespace norv_sim_tee {
 namespace {
+
+// The TA's session behind each of the driver's, held while a command runs.
+struct TaSessions {
+    std::mutex mu;
+    std::map<uint32_t, std::shared_ptr<ta::Session>> by_id;
+};
+TaSessions &ta_sessions() {
+    static TaSessions *s = new TaSessions;
+    return *s;
+}
 
 // The application's view: ordinary shared memory as a copy, a DMA-BUF as a
 // registration on a descriptor of the simulator's own. False when a
@@ -111,7 +124,7 @@ int take_fail(int call, uint32_t cmd, uint32_t *result, uint32_t *origin) {
 
 uint32_t open_session(uint32_t ctx, const uint8_t uuid[16], uint32_t login, norv_sim_tee_world_param *params,
                       uint32_t num_params, uint32_t *session, uint32_t *origin) {
-    TEEC_UUID u{};
+    TEE_UUID u{};
     u.timeLow = static_cast<uint32_t>(uuid[0]) << 24 | static_cast<uint32_t>(uuid[1]) << 16 |
                 static_cast<uint32_t>(uuid[2]) << 8 | uuid[3];
     u.timeMid = static_cast<uint16_t>(uuid[4] << 8 | uuid[5]);
@@ -119,37 +132,60 @@ uint32_t open_session(uint32_t ctx, const uint8_t uuid[16], uint32_t login, norv
     std::memcpy(u.clockSeqAndNode, uuid + 8, 8);
     TaParams ta_params;
     if (!to_ta(params, num_params, &ta_params)) {
-        *origin = TEEC_ORIGIN_TEE;
-        return TEEC_ERROR_BAD_PARAMETERS;
+        *origin = TEE_ORIGIN_TEE;
+        return TEE_ERROR_BAD_PARAMETERS;
     }
     spend_open_session_cost(state().open_session_cost_us.load());
-    const TEEC_Result result = ta::open_session(u, login, attr_nibbles(ta_params), origin);
-    if (*origin == TEEC_ORIGIN_TRUSTED_APP) from_ta(ta_params, params, num_params);
-    if (result == TEEC_SUCCESS) {
-        State &s = state();
-        std::lock_guard<std::mutex> lock(s.mu);
-        *session = s.next_session++;
-        s.sessions[*session] = SessionRecord{ctx};
+    std::unique_ptr<ta::Session> opened;
+    const TEE_Result result = ta::Session::open(u, login, ta_params, origin, &opened);
+    if (*origin == TEE_ORIGIN_TRUSTED_APP) from_ta(ta_params, params, num_params);
+    if (result == TEE_SUCCESS) {
+        {
+            State &s = state();
+            std::lock_guard<std::mutex> lock(s.mu);
+            *session = s.next_session++;
+            s.sessions[*session] = SessionRecord{ctx};
+        }
+        TaSessions &t = ta_sessions();
+        std::lock_guard<std::mutex> lock(t.mu);
+        t.by_id[*session] = std::shared_ptr<ta::Session>(std::move(opened));
     }
     return result;
 }
 
-uint32_t invoke(uint32_t, uint32_t func, norv_sim_tee_world_param *params, uint32_t num_params, uint32_t *origin) {
-    TaParams ta_params;
-    if (!to_ta(params, num_params, &ta_params)) {
-        *origin = TEEC_ORIGIN_TEE;
-        return TEEC_ERROR_BAD_PARAMETERS;
+uint32_t invoke(uint32_t session, uint32_t func, norv_sim_tee_world_param *params, uint32_t num_params,
+                uint32_t *origin) {
+    std::shared_ptr<ta::Session> ta_session;
+    {
+        TaSessions &t = ta_sessions();
+        std::lock_guard<std::mutex> lock(t.mu);
+        const auto it = t.by_id.find(session);
+        if (it != t.by_id.end()) ta_session = it->second;
     }
-    const TEEC_Result result = ta::invoke(func, ta_params);
-    *origin = TEEC_ORIGIN_TRUSTED_APP;
-    from_ta(ta_params, params, num_params);
+    TaParams ta_params;
+    if (ta_session == nullptr || !to_ta(params, num_params, &ta_params)) {
+        *origin = TEE_ORIGIN_TEE;
+        return ta_session == nullptr ? TEE_ERROR_ITEM_NOT_FOUND : TEE_ERROR_BAD_PARAMETERS;
+    }
+    const TEE_Result result = ta_session->invoke(func, ta_params, origin);
+    if (*origin == TEE_ORIGIN_TRUSTED_APP) from_ta(ta_params, params, num_params);
     return result;
 }
 
 void close_session(uint32_t session) {
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.sessions.erase(session);
+    {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mu);
+        s.sessions.erase(session);
+    }
+    // The TA's session ends when the last command on it has returned.
+    std::shared_ptr<ta::Session> closing;
+    TaSessions &t = ta_sessions();
+    std::lock_guard<std::mutex> lock(t.mu);
+    const auto it = t.by_id.find(session);
+    if (it == t.by_id.end()) return;
+    closing = std::move(it->second);
+    t.by_id.erase(it);
 }
 
 constexpr norv_sim_tee_world kWorld = {

@@ -10,12 +10,11 @@
 #include <cstring>
 #include <string>
 
+#include "norv_secvid_ta_protocol.h"
 #include "unique_fd.h"
 
-namespace norv_sim_tee::ta {
+namespace norv_sim_tee {
 namespace {
-
-constexpr size_t kDescFdOffset = 68;  // norv_secvid_fw_desc.fd, after name[64] and num_cores
 
 struct Controls {
     long gate_cmd = -1;
@@ -81,8 +80,8 @@ void wait_at_gate(uint32_t cmd) {
 
 void rewrite_fw_desc_fd(std::vector<uint8_t> &desc) {
     const Controls &c = controls();
-    if (c.rewrite_fd && desc.size() >= kDescFdOffset + sizeof c.fd)
-        std::memcpy(&desc[kDescFdOffset], &c.fd, sizeof c.fd);
+    if (c.rewrite_fd && desc.size() >= NORV_SECVID_FW_DESC_FD_OFFSET + sizeof c.fd)
+        std::memcpy(&desc[NORV_SECVID_FW_DESC_FD_OFFSET], &c.fd, sizeof c.fd);
 }
 
-}  // namespace norv_sim_tee::ta
+}  // namespace norv_sim_tee
