@@ -29,7 +29,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # The tests of tools/qemu/guest-tests.sh, each of which reports once: a
 # test that never ran is a failure too.
-tests_expected=26
+tests_expected=27
 out=${NORV_QEMU_OUT:-build-qemu/system}
 boot_timeout_s=${NORV_QEMU_BOOT_TIMEOUT:-180}
 timeout_s=${NORV_QEMU_TIMEOUT:-600}

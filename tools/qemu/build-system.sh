@@ -370,6 +370,18 @@ vec=$root/norv/vectors
 mkdir -p "$vec"
 head -c 20000 /dev/urandom >"$work/fw.plain"
 "$work/host/sim/tee/norv_sim_fwpack" --major 1 --minor 2 "$work/fw.plain" "$root/lib/firmware/vpu_fw.bin"
+# The same firmware made without the packer, from the documented format
+# (ta/README.md) and test keys with the openssl command: an image that
+# loads only while the trusted application's keys are the documented ones,
+# whatever the packer, which builds the same keys.c, was built with.
+fw_key=6e6f72762d73696d2d66772d6b657921
+fw_mac_key=6e6f72762d73696d2d66772d6d61632d6b65792d666f722d7465737473212121
+fw_iv=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
+le() { local v=$1 n=$2 i; for ((i = 0; i < n; i++)); do printf "\\$(printf %03o $(((v >> (8 * i)) & 255)))"; done; }
+{ printf NSFW; le 1 2; le 2 2; le "$(stat -c %s "$work/fw.plain")" 4; le 0 4; printf "$(echo $fw_iv | sed 's/../\\x&/g')"; } >"$work/fw.head"
+{ cat "$work/fw.head"
+  cat "$work/fw.head" "$work/fw.plain" | openssl dgst -sha256 -mac HMAC -macopt hexkey:$fw_mac_key -binary
+  openssl enc -aes-128-ctr -K $fw_key -iv $fw_iv -in "$work/fw.plain"; } >"$root/lib/firmware/vpu_fw_openssl.bin"
 head -c 100003 /dev/urandom >"$vec/content.plain"
 "$work/host/sim/tee/norv_sim_encrypt" "$vec/content.plain" "$vec/content.enc"
 # Counter blocks where implementations of CTR part ways: a carry out of the

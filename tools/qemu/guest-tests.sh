@@ -64,6 +64,13 @@ else
   fail load-fw-malformed "expected TEEC_ERROR_BAD_FORMAT"
 fi
 
+# The image made with openssl from the documented format and test keys.
+if run norv_qemu_ta_probe load-fw vpu_fw_openssl.bin 0; then
+  pass load-fw-documented-keys
+else
+  fail load-fw-documented-keys "an image made with openssl under the documented test keys does not load"
+fi
+
 # One ciphertext byte flipped: the application authenticates the image
 # before it loads anything, and answers SECURITY (0xffff000f).
 if run norv_qemu_ta_probe load-fw vpu_fw_tampered.bin ffff000f; then
