@@ -171,7 +171,7 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 echo "install-test: $opt: libdir $libdir"
 unset LD_LIBRARY_PATH
 # Relative to the files first; then OP-TEE's libteec where it is not in a
-# system directory (the one tools/install-deps.sh built).
+# system directory (the one tools/setup/install-deps.sh built).
 teec_rpath=
 case "$(dirname "$teec_lib")" in /usr/lib*|/lib*) ;; *) teec_rpath=":$(dirname "$teec_lib")" ;; esac
 [ "$(readelf -d "$opt/bin/norv_secvid_tool" | sed -n 's/.*RUNPATH.*\[\(.*\)\]/\1/p')" = "\$ORIGIN/../$libdir$teec_rpath" ] ||
@@ -244,7 +244,7 @@ grep -q "norv_secvid_ca needs OP-TEE's client library" <<<"$out" || fail "find_p
 if out=$(PKG_CONFIG_LIBDIR=$work/empty-root cmake -S . -B "$work/build-none" "${no_client[@]}" 2>&1); then
   fail "configure succeeded without a TEE client"
 fi
-grep -q "Run tools/install-deps.sh" <<<"$out" || fail "configure without a TEE client said: $out"
+grep -q "Run tools/setup/install-deps.sh" <<<"$out" || fail "configure without a TEE client said: $out"
 unset PKG_CONFIG_LIBDIR
 echo "install-test: no TEE client: find_package and configure stop and say so"
 

@@ -5,21 +5,31 @@
 # Linux with OP-TEE's driver and DMA-BUF heaps, the VPU driver double, the
 # secure video trusted application, the project's arm64 build), boots it in
 # qemu-system-aarch64 and runs tools/qemu/guest-tests.sh inside: the tool's
-# check, firmware load, a decrypt round trip through OP-TEE's protected heap,
-# VPU initialisation, and the daemon answering the driver double's firmware,
-# memory and hardware requests (and none while the trusted application is
-# missing).
+# check, firmware load, decrypts into OP-TEE's protected heap, VPU
+# initialisation; what the trusted application must refuse (outputs in
+# normal-world memory, a tampered firmware image, dumps in its product
+# build, the firmware buffer in every build); a player's 1,000 frames in one
+# session and the heaps as an ordinary user of group video (and refused to
+# one outside it); the daemon answering the driver double's firmware, memory
+# and hardware requests (and none while the trusted application is
+# missing); the double's refusals; the dump round trips of the bring-up
+# build.
 #
 # Prints "qemu-optee: <n> passed, <n> failed, <n> skipped" and exits non-zero
-# on any failure, when the guest has not reached its first test
-# NORV_QEMU_BOOT_TIMEOUT seconds after QEMU started (default 180), and when it
-# has not finished them after NORV_QEMU_TIMEOUT seconds (default 600). Downloads and the builds of the
+# on any failure: a FAIL line, a DONE line whose counts are not those of the
+# result lines or that reports a failure, fewer or more tests than the guest
+# has (tests_expected below), a guest that has not reached its first test
+# NORV_QEMU_BOOT_TIMEOUT seconds after QEMU started (default 180), and one
+# that has not finished them after NORV_QEMU_TIMEOUT seconds (default 600). Downloads and the builds of the
 # firmware and the kernel are cached outside the clone (NORV_QEMU_CACHE,
 # default /var/cache/norv-qemu-optee); NORV_QEMU_JOBS sets the build jobs
 # (default: the cores, at most 8). The console log is kept in
 # build-qemu/console.log, OP-TEE's in build-qemu/secure.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The tests of tools/qemu/guest-tests.sh, each of which reports once: a
+# test that never ran is a failure too.
+tests_expected=27
 out=${NORV_QEMU_OUT:-build-qemu/system}
 boot_timeout_s=${NORV_QEMU_BOOT_TIMEOUT:-180}
 timeout_s=${NORV_QEMU_TIMEOUT:-600}
@@ -60,14 +70,25 @@ elif [ "$status" -ne 0 ]; then
 fi
 
 done_line=$(grep -a '^NORV-TESTS DONE' "$console" | tail -n1 || true)
-passed=$(grep -ac '^NORV-TEST PASS' "$console" || true)
-failed=$(grep -ac '^NORV-TEST FAIL' "$console" || true)
-skipped=$(grep -ac '^NORV-TEST SKIP' "$console" || true)
+passed=$(grep -ac '^NORV-TEST PASS ' "$console" || true)
+failed=$(grep -ac '^NORV-TEST FAIL ' "$console" || true)
+skipped=$(grep -ac '^NORV-TEST SKIP ' "$console" || true)
 grep -a '^NORV-TEST ' "$console" | sed 's/^/qemu-optee: /' || true
-# A run that did not end as it should counts as one failure more.
-if [ -z "$done_line" ] || [ "$status" -ne 0 ]; then
-  [ -n "$done_line" ] || echo "qemu-optee: the guest's tests did not run to the end (console: $console)" >&2
-  failed=$((failed + 1))
+# The guest's own counts must be those of its result lines, and every test
+# must have reported exactly once; what does not hold counts as one failure
+# more, with a line that says why.
+problems=()
+if [ -z "$done_line" ]; then
+  problems+=("the guest's tests did not run to the end (console: $console)")
+elif [ "$done_line" != "NORV-TESTS DONE passed=$passed failed=$failed skipped=$skipped" ]; then
+  problems+=("the guest reports '$done_line', its result lines passed=$passed failed=$failed skipped=$skipped")
 fi
+ran=$((passed + failed + skipped))
+[ "$ran" -eq "$tests_expected" ] || problems+=("$ran tests reported, the guest has $tests_expected")
+twice=$(grep -a '^NORV-TEST ' "$console" | awk '{ sub(/:$/, "", $3); print $3 }' | sort | uniq -d | tr '\n' ' ')
+[ -z "$twice" ] || problems+=("tests reported more than once: $twice")
+[ "$status" -eq 0 ] || problems+=("qemu did not end cleanly")
+for p in "${problems[@]}"; do echo "qemu-optee: $p" >&2; done
+[ ${#problems[@]} -eq 0 ] || failed=$((failed + 1))
 echo "qemu-optee: ${passed} passed, ${failed} failed, ${skipped} skipped"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

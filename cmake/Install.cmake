@@ -69,7 +69,7 @@ endfunction()
 # outside the system's library directories (an /opt prefix, a staging
 # prefix, a prefix given to `cmake --install --prefix`) works and can move.
 # OP-TEE's libteec comes from the system's library directories; a native
-# build against one outside them (the one tools/install-deps.sh builds on a
+# build against one outside them (the one tools/setup/install-deps.sh builds on a
 # machine without Debian's) adds that directory, so that such an install
 # runs on the machine that built it. Installed into /usr, /, or any prefix
 # whose libdir the toolchain searches anyway, the RUNPATH is removed again

@@ -5,7 +5,7 @@
 # (4.0, 4.1), else the header tee_client_api.h and the library libteec
 # (Debian's optee-client-dev installs no .pc file) in the sysroot, the
 # target's multiarch directory or CMAKE_PREFIX_PATH. A native build also
-# looks, last, in the prefix where tools/install-deps.sh builds libteec
+# looks, last, in the prefix where tools/setup/install-deps.sh builds libteec
 # from Debian's source package on machines whose architecture Debian
 # builds no OP-TEE client for. Without a client, configure stops and says
 # how to get one.
@@ -46,7 +46,7 @@ int main(void) { norv_sim_tee_trace_clear(); return 0; }" ${probe})
   set(${out} ${${probe}} PARENT_SCOPE)
 endfunction()
 
-# Where tools/install-deps.sh builds libteec (its NORV_OPTEE_CLIENT_CACHE,
+# Where tools/setup/install-deps.sh builds libteec (its NORV_OPTEE_CLIENT_CACHE,
 # the user's cache, root's), looked at after every other place.
 set(_norv_teec_cache_prefixes "")
 if(NOT CMAKE_CROSSCOMPILING)
@@ -127,7 +127,7 @@ elseif(CMAKE_CROSSCOMPILING)
                       "toolchain's sysroot, CMAKE_PREFIX_PATH or PKG_CONFIG_PATH at it.")
 else()
   message(FATAL_ERROR "OP-TEE's client (pkg-config teec or libteec, or tee_client_api.h with libteec) was not "
-                      "found. Run tools/install-deps.sh, which installs Debian's optee-client-dev on arm64 and "
+                      "found. Run tools/setup/install-deps.sh, which installs Debian's optee-client-dev on arm64 and "
                       "elsewhere builds libteec from Debian's optee-client source package into its cache "
                       "(looked at here); or point CMAKE_PREFIX_PATH or PKG_CONFIG_PATH at an OP-TEE client.")
 endif()

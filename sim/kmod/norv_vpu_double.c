@@ -1,5 +1,4 @@
-/* SPDX-License-Identifier: BSD-2-Clause */
-// SPDX-License-Identifier: GPL-2.0
+// SPDX-License-Identifier: GPL-2.0 OR BSD-2-Clause
 /*
  * A stand-in for a VPU kernel driver, to test norv_secvid_daemon against a
  * real kernel: its uevents, sysfs and dma_buf_get() (docs/driver-interface.md).
@@ -8,7 +7,9 @@
  *
  *   request   (write) raises a KOBJ_ADD uevent on the device carrying the
  *             whitespace-separated KEY=value words written, e.g.
- *             "TYPE=firmware FIRMWARE=vpu_fw.bin.enc NUMCORES=2"
+ *             "TYPE=firmware FIRMWARE=vpu_fw.bin.enc NUMCORES=2";
+ *             at most REQUEST_MAX_LEN bytes and REQUEST_MAX_KEYS words,
+ *             else EINVAL, so that the uevent always fits its buffer
  *   firmware  (write) the daemon's 20-byte firmware reply
  *   memory    (write) the daemon's 4-byte memory reply
  *   hardware  (write) the daemon's 4-byte hardware reply
@@ -16,8 +17,10 @@
  * Each reply attribute checks what is written as a driver must: the whole
  * reply in one write, and for firmware and memory a descriptor that
  * dma_buf_get() takes in the writer's file table, whose reference the
- * double keeps. Reading a reply attribute shows what the last reply
- * carried ("replies=<n> ..."), or why it was refused ("error=...").
+ * double keeps until the next accepted reply or unload. A refused write
+ * changes nothing but the text. Reading a reply attribute shows what the
+ * last reply carried ("replies=<n> ..."), or why the last write was refused
+ * ("error=..."), and the size of the buffer the double holds ("held=<n>").
  */
 #include <linux/dma-buf.h>
 #include <linux/err.h>
@@ -31,6 +34,12 @@
 MODULE_IMPORT_NS("DMA_BUF");
 
 #define REQUEST_MAX_KEYS 8
+/*
+ * kobject_uevent_env() builds the whole environment in UEVENT_BUFFER_SIZE
+ * (2048) bytes and WARNs when it does not fit. Its own keys (ACTION,
+ * DEVPATH, SUBSYSTEM, MODALIAS, SEQNUM) take under 160 of them here.
+ */
+#define REQUEST_MAX_LEN 1024
 
 struct firmware_reply {
 	s32 fd;
@@ -49,18 +58,28 @@ static DEFINE_MUTEX(lock);
 static struct reply_record firmware_rec, memory_rec, hardware_rec;
 static struct platform_device *vpu;
 
-static __printf(4, 5) void record(struct reply_record *rec, struct dma_buf *buf, bool accepted, const char *fmt, ...)
+/* An accepted reply's buffer (or none) takes the place of the one held before. */
+static __printf(3, 4) void accept(struct reply_record *rec, struct dma_buf *buf, const char *fmt, ...)
 {
 	va_list ap;
 
 	va_start(ap, fmt);
 	vsnprintf(rec->last, sizeof(rec->last), fmt, ap);
 	va_end(ap);
-	if (accepted)
-		rec->replies++;
+	rec->replies++;
 	if (rec->buf)
 		dma_buf_put(rec->buf);
 	rec->buf = buf;
+}
+
+/* A refused write keeps the buffer of the last accepted reply. */
+static __printf(2, 3) void refuse(struct reply_record *rec, const char *fmt, ...)
+{
+	va_list ap;
+
+	va_start(ap, fmt);
+	vsnprintf(rec->last, sizeof(rec->last), fmt, ap);
+	va_end(ap);
 }
 
 static ssize_t show_record(struct reply_record *rec, char *out)
@@ -68,7 +87,8 @@ static ssize_t show_record(struct reply_record *rec, char *out)
 	ssize_t n;
 
 	mutex_lock(&lock);
-	n = sysfs_emit(out, "replies=%u %s\n", rec->replies, rec->last[0] ? rec->last : "none");
+	n = sysfs_emit(out, "replies=%u %s held=%zu\n", rec->replies, rec->last[0] ? rec->last : "none",
+		       rec->buf ? rec->buf->size : 0);
 	mutex_unlock(&lock);
 	return n;
 }
@@ -79,7 +99,7 @@ static struct dma_buf *take_buffer(struct reply_record *rec, s32 fd)
 	struct dma_buf *buf = dma_buf_get(fd);
 
 	if (IS_ERR(buf)) {
-		record(rec, NULL, false, "error=fd %d is no dma-buf (%ld)", fd, PTR_ERR(buf));
+		refuse(rec, "error=fd %d is no dma-buf (%ld)", fd, PTR_ERR(buf));
 		return NULL;
 	}
 	return buf;
@@ -93,7 +113,7 @@ static ssize_t firmware_store(struct device *dev, struct device_attribute *attr,
 
 	mutex_lock(&lock);
 	if (count != sizeof(r)) {
-		record(&firmware_rec, NULL, false, "error=length %zu", count);
+		refuse(&firmware_rec, "error=length %zu", count);
 		goto out;
 	}
 	memcpy(&r, data, sizeof(r));
@@ -102,7 +122,7 @@ static ssize_t firmware_store(struct device *dev, struct device_attribute *attr,
 		ret = -EBADF;
 		goto out;
 	}
-	record(&firmware_rec, buf, true, "fd=%d size=%zu l2pages=%llu major=%u minor=%u", r.fd, buf->size,
+	accept(&firmware_rec, buf, "fd=%d size=%zu l2pages=%llu major=%u minor=%u", r.fd, buf->size,
 	       (unsigned long long)r.l2pages, r.major, r.minor);
 	ret = count;
 out:
@@ -118,7 +138,7 @@ static ssize_t memory_store(struct device *dev, struct device_attribute *attr, c
 
 	mutex_lock(&lock);
 	if (count != sizeof(fd)) {
-		record(&memory_rec, NULL, false, "error=length %zu", count);
+		refuse(&memory_rec, "error=length %zu", count);
 		goto out;
 	}
 	memcpy(&fd, data, sizeof(fd));
@@ -127,7 +147,7 @@ static ssize_t memory_store(struct device *dev, struct device_attribute *attr, c
 		ret = -EBADF;
 		goto out;
 	}
-	record(&memory_rec, buf, true, "fd=%d size=%zu exporter=%s", fd, buf->size, buf->exp_name);
+	accept(&memory_rec, buf, "fd=%d size=%zu exporter=%s", fd, buf->size, buf->exp_name);
 	ret = count;
 out:
 	mutex_unlock(&lock);
@@ -141,11 +161,11 @@ static ssize_t hardware_store(struct device *dev, struct device_attribute *attr,
 
 	mutex_lock(&lock);
 	if (count != sizeof(result)) {
-		record(&hardware_rec, NULL, false, "error=length %zu", count);
+		refuse(&hardware_rec, "error=length %zu", count);
 		goto out;
 	}
 	memcpy(&result, data, sizeof(result));
-	record(&hardware_rec, NULL, true, "result=%d", result);
+	accept(&hardware_rec, NULL, "result=%d", result);
 	ret = count;
 out:
 	mutex_unlock(&lock);
@@ -173,6 +193,8 @@ static ssize_t request_store(struct device *dev, struct device_attribute *attr, 
 	char *text, *cursor, *word;
 	int n = 0, ret;
 
+	if (count > REQUEST_MAX_LEN)
+		return -EINVAL;
 	text = kstrndup(data, count, GFP_KERNEL);
 	if (!text)
 		return -ENOMEM;
@@ -231,4 +253,4 @@ static void __exit vpu_double_exit(void)
 module_init(vpu_double_init);
 module_exit(vpu_double_exit);
 MODULE_DESCRIPTION("VPU driver double for norv_secvid_daemon tests");
-MODULE_LICENSE("GPL");
+MODULE_LICENSE("Dual BSD/GPL");
