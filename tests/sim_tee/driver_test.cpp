@@ -73,18 +73,18 @@ int ioctl_rc(int fd, unsigned long request, void *arg) {
 
 // The simulated TEE's accounting checks of every test, on a context of the
 // device opened for the test.
-class DriverTest : public sim_tee_test::SimTeeTest {
+class DriverTest : public sim_tee_test::TeeAccountingTest {
 protected:
     void SetUp() override {
         ASSERT_EQ(norv_sim_tee_devices_create_default(), 0);
-        SimTeeTest::SetUp();
+        TeeAccountingTest::SetUp();
         ctx_ = open_device();
         ASSERT_TRUE(ctx_.valid());
     }
     void TearDown() override {
         ctx_.reset();
         ASSERT_EQ(norv_sim_tee_devices_create_default(), 0);
-        SimTeeTest::TearDown();
+        TeeAccountingTest::TearDown();
     }
 
     static UniqueFd open_device(const char *path = NORV_SIM_TEE_DEVICE) {
