@@ -5,6 +5,10 @@
 // the preload that this test process entered it with.
 #include <gtest/gtest.h>
 
+#include <norv_sim_platform.h>
+#include <sys/stat.h>
+
+#include <memory>
 #include <sstream>
 
 #include "run_program.h"
@@ -77,6 +81,65 @@ TEST_F(EnvironmentTest, FailRulesFromTheEnvironment) {
     r = child("session", {"NORV_SIM_TEE_FAIL=invoke/2"});
     EXPECT_EQ(r.out, "invoke=0x0\ninvoke=0x0\n");
     EXPECT_NE(r.err.find("NORV_SIM_TEE_FAIL"), std::string::npos) << r.err;
+}
+
+// The rewritten descriptor: what an application that misuses its output
+// record would find there; malformed text is ignored with a line on stderr.
+TEST_F(EnvironmentTest, LoadFwDescriptorFdIsRewrittenWhenAsked) {
+    struct Case {
+        const char *value;  // nullptr: not set
+        const char *out;
+        bool complains;
+    };
+    for (const Case &c : {Case{nullptr, "load_fw=0x0 fd=42\n", false}, Case{"7", "load_fw=0x0 fd=7\n", false},
+                          Case{"-1", "load_fw=0x0 fd=-1\n", false}, Case{"7x", "load_fw=0x0 fd=42\n", true}}) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
+        std::vector<std::string> env;
+        if (c.value != nullptr) env.push_back(std::string("NORV_SIM_TEE_LOAD_FW_DESC_FD=") + c.value);
+        const ProgramResult r = child("load_fw", env);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err.find("NORV_SIM_TEE_LOAD_FW_DESC_FD") != std::string::npos, c.complains) << r.err;
+    }
+}
+
+// A command at its gate waits, after its parameter checks and before the
+// trusted application, until the test writes a byte to the FIFO; each
+// invocation of the command waits anew.
+TEST_F(EnvironmentTest, GateHoldsTheCommandUntilTheTestLetsItGo) {
+    const std::string fifo = temp_path("gate");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string gate = "NORV_SIM_TEE_GATE=2:" + fifo, trace = "NORV_SIM_TEE_TRACE=" + trace_;
+    const char *const argv[] = {NORV_SIM_TEE_ENV_CHILD, "session", nullptr};
+    const char *const env[] = {gate.c_str(), trace.c_str(), nullptr};
+    std::unique_ptr<norv_sim_process, void (*)(norv_sim_process *)> process(
+        norv_sim_process_start(argv, env, nullptr), norv_sim_process_destroy);
+    ASSERT_NE(process, nullptr);
+    auto invokes = [&] {
+        size_t n = 0;
+        for (const std::string &line : lines_of(read_file(trace_))) n += word(line) == "invoke";
+        return n;
+    };
+    for (size_t waiting = 0; waiting < 2; ++waiting) {
+        SCOPED_TRACE(waiting);
+        // Opening for writing succeeds once the command opened the gate.
+        int w = -1;
+        for (int i = 0; i < 1000 && w < 0; ++i) {
+            w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (w < 0) usleep(10000);
+        }
+        ASSERT_GE(w, 0) << "the command never reached its gate";
+        EXPECT_EQ(invokes(), waiting) << "the waiting command finished";
+        EXPECT_EQ(write(w, "g", 1), 1);
+        close(w);
+        // The command goes on, and closes the gate before the next opens it.
+        for (int i = 0; i < 1000 && invokes() == waiting; ++i) usleep(10000);
+        EXPECT_EQ(invokes(), waiting + 1);
+    }
+    const int status = norv_sim_process_wait(process.get(), 10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << norv_sim_process_output(process.get(), 0);
+    EXPECT_EQ(std::string(norv_sim_process_output(process.get(), 0)), "invoke=0x0\ninvoke=0x0\n");
+    unlink(fifo.c_str());
 }
 
 TEST_F(EnvironmentTest, KeysAreTheTrustedApplicationsDocumentedTestKeys) {
