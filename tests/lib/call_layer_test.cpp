@@ -100,7 +100,7 @@ TEST_F(OpenCallLayerTest, OpensThePublicSessionOnTheDefaultTee) {
     open();
     const auto init = norv_test::trace_calls("initialize");
     ASSERT_EQ(init.size(), 1u);
-    EXPECT_EQ(init[0].at("name"), norv_test::kOnOpteeClient ? "/dev/tee0" : "null");  // the driver sees the device
+    EXPECT_EQ(init[0].at("name"), "/dev/tee0");  // the driver sees the device
     const auto opened = norv_test::trace_calls("open_session");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].at("uuid"), NORV_SIM_TA_UUID_TEXT);
@@ -153,7 +153,7 @@ TEST_F(OpenCallLayerTest, RefusedRegistrationLogsAndLeavesFlagsReadWrite) {
     const auto reg = norv_test::trace_calls("register");
     ASSERT_EQ(reg.size(), 1u);
     EXPECT_EQ(reg[0].num("fd"), static_cast<uint64_t>(fd));
-    EXPECT_EQ(reg[0].num("flags"), norv_test::kOnOpteeClient ? 0u : 3u);
+    EXPECT_EQ(reg[0].num("flags"), 0u);  // OP-TEE's library passes none to the ioctl
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(SimTeeTest, AllocationOutOfDescriptorsSaysSo) {
 }
 
 TEST_F(SimTeeTest, RegistrationOutOfDescriptorsSaysSo) {
-    if (!norv_test::kRegistrationUnderLimitChecked) GTEST_SKIP() << "behind an emulator, or the stand-in libteec under a sanitizer";
+    if (!norv_test::kDescriptorLimitHolds) GTEST_SKIP() << "the emulator opens descriptors of its own";
     norv_secvid_context *session = open_session();
     ASSERT_NE(session, nullptr);
     const char bytes[64] = {};

@@ -104,18 +104,13 @@ int find_libteec(struct dl_phdr_info *info, size_t, void *out) {
 
 // A process that links OP-TEE's libteec and was given a trace file gets the
 // simulator's exit line (its accounting at exit) also when it never opens a
-// TEE device, as it would with the stand-in libteec, which writes the line
-// itself (and is left alone here).
+// TEE device.
 __attribute__((constructor)) void load_world_for_the_exit_line() {
     const char *trace_file = std::getenv("NORV_SIM_TEE_TRACE");
     if (trace_file == nullptr || *trace_file == '\0') return;
     const char *libteec = nullptr;
     dl_iterate_phdr(find_libteec, &libteec);
-    if (libteec == nullptr) return;
-    void *h = dlopen(libteec, RTLD_NOW | RTLD_NOLOAD);
-    const bool stand_in = h != nullptr && dlsym(h, "norv_sim_tee_trace_clear") != nullptr;
-    if (h != nullptr) dlclose(h);
-    if (!stand_in) tee_world();
+    if (libteec != nullptr) tee_world();
 }
 
 }  // namespace
