@@ -13,14 +13,14 @@
 namespace {
 
 using norv_test::ca_line;
-using norv_test::SimTeeTest;
+using norv_test::EmptyTeeTest;
 using norv_test::StdoutCapture;
 
 // The trusted application's UUID, spelled out as an oracle copy: a mistake
 // in the library's header (NORV_SECVID_TA_UUID) cannot pass unnoticed.
 const TEEC_UUID kTaUuid = {0xCE3961C8u, 0x1500u, 0x4AB9u, {0xA2, 0xB0, 0xD7, 0x44, 0x0C, 0x83, 0x81, 0x6A}};
 
-class CallLayerTest : public SimTeeTest {};
+class CallLayerTest : public EmptyTeeTest {};
 
 TEST_F(CallLayerTest, NullPointersAreRefusedBeforeLibteec) {
     TEEC_Context ctx;
@@ -72,10 +72,10 @@ TEST_F(CallLayerTest, InitializeIsSilentEvenWhenRefused) {
 }
 
 // A real context and session opened and closed through the layer itself.
-class OpenCallLayerTest : public SimTeeTest {
+class OpenCallLayerTest : public EmptyTeeTest {
 protected:
     void SetUp() override {
-        SimTeeTest::SetUp();
+        EmptyTeeTest::SetUp();
         std::memset(&ctx_, 0, sizeof ctx_);
         std::memset(&session_, 0, sizeof session_);
         ASSERT_EQ(norv_secvid_ca_initialize(&ctx_), TEEC_SUCCESS);
@@ -84,7 +84,7 @@ protected:
     void TearDown() override {
         if (session_open_) norv_secvid_ca_close_session(&session_);
         if (ctx_open_) norv_secvid_ca_finalize(&ctx_);
-        SimTeeTest::TearDown();
+        EmptyTeeTest::TearDown();
     }
     void open() {
         ASSERT_EQ(norv_secvid_ca_open_session(&ctx_, &session_, &kTaUuid), TEEC_SUCCESS);

@@ -16,7 +16,7 @@ namespace {
 using norv_test::driver_types;
 using norv_test::ca_line;
 using norv_test::parse_param;
-using norv_test::SimTeeTest;
+using norv_test::EmptyTeeTest;
 using norv_test::StdoutCapture;
 using norv_test::strf;
 using norv_test::trace_call_names;
@@ -46,10 +46,10 @@ void install(const std::string &name, const std::vector<uint8_t> &bytes) {
 
 std::string loading(const std::string &path) { return ca_line(kLoadFn, "Loading secure firmware: " + path + "\n"); }
 
-class FirmwareTest : public SimTeeTest {
+class FirmwareTest : public EmptyTeeTest {
 protected:
     void SetUp() override {
-        SimTeeTest::SetUp();
+        EmptyTeeTest::SetUp();
         ASSERT_EQ(norv_sim_sandbox_reset(), 0);
         session_ = open_session();
         ASSERT_NE(session_, nullptr);

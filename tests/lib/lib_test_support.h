@@ -85,7 +85,7 @@ struct NotDmaBuf {
 
 // Every test starts and ends with an empty simulated TEE: no context,
 // session or registration live and no accounting fault.
-class SimTeeTest : public ::testing::Test {
+class EmptyTeeTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;

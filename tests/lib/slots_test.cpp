@@ -20,7 +20,7 @@ namespace {
 using norv_test::ca_line;
 using norv_test::driver_types;
 using norv_test::parse_param;
-using norv_test::SimTeeTest;
+using norv_test::EmptyTeeTest;
 using norv_test::StdoutCapture;
 using norv_test::strf;
 using norv_test::trace_call_names;
@@ -70,10 +70,10 @@ const TableInfo kBitstreamTable = {Table::kBitstream, "bitstream", NORV_SECVID_C
 const TableInfo kFrameTable = {Table::kFrame, "frame", NORV_SECVID_CMD_DUMP_DATA, "norv_secvid_dump_data",
                                "Dump data(%d) failed\n"};
 
-class SlotsTest : public SimTeeTest {
+class SlotsTest : public EmptyTeeTest {
 protected:
     void SetUp() override {
-        SimTeeTest::SetUp();
+        EmptyTeeTest::SetUp();
         session_ = open_session();
         ASSERT_NE(session_, nullptr);
         // An encrypted bitstream of 64 bytes; its contents do not matter here.
