@@ -115,25 +115,25 @@ TEST_F(TaSessionTest, FailRulesFromText) {
 // What a row of the misuse table starts from: a context, a session on the
 // trusted application when asked, and a registered 4 KiB DMA-BUF when asked.
 // Each row then misuses and cleans up in its own order.
+enum RigParts { kSession = 1, kRegistration = 2 };
 struct Rig {
+    explicit Rig(int parts) {
+        TEEC_InitializeContext(nullptr, &c);
+        if ((parts & kSession) != 0) {
+            const TEEC_UUID uuid = ta_uuid();
+            TEEC_OpenSession(&c, &s, &uuid, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr);
+        }
+        if ((parts & kRegistration) != 0) {
+            buf = heap_buffer(NORV_SIM_HEAP_VPU_PROTECTED, 4096);
+            m.flags = TEEC_MEM_INPUT | TEEC_MEM_OUTPUT;
+            TEEC_RegisterSharedMemoryFileDescriptor(&c, &m, buf.get());
+        }
+    }
     TEEC_Context c{};
     TEEC_Session s{};
     TEEC_SharedMemory m{};
     Fd buf;
 };
-enum RigParts { kContext = 0, kSession = 1, kRegistration = 2 };
-void set_up(Rig *r, int parts) {
-    TEEC_InitializeContext(nullptr, &r->c);
-    if ((parts & kSession) != 0) {
-        const TEEC_UUID uuid = ta_uuid();
-        TEEC_OpenSession(&r->c, &r->s, &uuid, TEEC_LOGIN_PUBLIC, nullptr, nullptr, nullptr);
-    }
-    if ((parts & kRegistration) != 0) {
-        r->buf = heap_buffer(NORV_SIM_HEAP_VPU_PROTECTED, 4096);
-        r->m.flags = TEEC_MEM_INPUT | TEEC_MEM_OUTPUT;
-        TEEC_RegisterSharedMemoryFileDescriptor(&r->c, &r->m, r->buf.get());
-    }
-}
 
 // Each misuse that reaches the driver is counted, traced after the call and
 // reported on stderr.
@@ -146,23 +146,20 @@ TEST_F(TeeAccountingTest, AccountingFaults) {
     const Case cases[] = {
         {"finalize with a live session",
          [] {
-             Rig r;
-             set_up(&r, kSession);
+             Rig r(kSession);
              TEEC_FinalizeContext(&r.c);  // the kernel closes the session
              return "fault finalize ctx=" + traced_id("initialize", "ctx") + " with sessions=1 shms=0 live";
          }},
         {"finalize with a live registration",
          [] {
-             Rig r;
-             set_up(&r, kRegistration);
+             Rig r(kRegistration);
              TEEC_FinalizeContext(&r.c);
              TEEC_ReleaseSharedMemory(&r.m);
              return "fault finalize ctx=" + traced_id("initialize", "ctx") + " with sessions=0 shms=1 live";
          }},
         {"close a session twice",
          [] {
-             Rig r;
-             set_up(&r, kSession);
+             Rig r(kSession);
              TEEC_CloseSession(&r.s);
              TEEC_CloseSession(&r.s);
              TEEC_FinalizeContext(&r.c);
@@ -172,8 +169,7 @@ TEST_F(TeeAccountingTest, AccountingFaults) {
         // memref; a copy kept from before the release still names the id.
         {"released registration as a parent",
          [] {
-             Rig r;
-             set_up(&r, kSession | kRegistration);
+             Rig r(kSession | kRegistration);
              TEEC_SharedMemory stale = r.m;
              TEEC_ReleaseSharedMemory(&r.m);
              TEEC_Operation op = zero_op(TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE));
@@ -188,8 +184,7 @@ TEST_F(TeeAccountingTest, AccountingFaults) {
          }},
         {"invoke on a closed session",
          [] {
-             Rig r;
-             set_up(&r, kSession);
+             Rig r(kSession);
              TEEC_CloseSession(&r.s);
              uint32_t origin = 0;
              EXPECT_NE(TEEC_InvokeCommand(&r.s, kCmdInitHw, nullptr, &origin), TEEC_SUCCESS);
