@@ -33,7 +33,8 @@ TEST_F(TaSessionTest, InjectedInvokeFailuresCountDownAndSelectTheCommand) {
     TEEC_SharedMemory *shm = register_fd(buf.get());
     std::vector<uint8_t> dst(64, 0xEE);
     auto dump = [&](TEEC_Operation *o) {
-        *o = zero_op(TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE));
+        *o = zero_op(
+            TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE));
         o->params[0].memref = {shm, 64, 0};
         o->params[1].tmpref = {dst.data(), 32};  // too small: the application would answer SHORT_BUFFER
         return invoke(kCmdDump, o, &origin);
@@ -220,8 +221,8 @@ TEST_F(TeeAccountingTest, TraceShowsEveryCallWithWhatItCarried) {
     shm.flags = TEEC_MEM_INPUT | TEEC_MEM_OUTPUT;
     ASSERT_EQ(TEEC_RegisterSharedMemoryFileDescriptor(&ctx, &shm, buf.get()), TEEC_SUCCESS);
     std::vector<uint8_t> image(100), desc(96);
-    TEEC_Operation op =
-        zero_op(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE));
+    TEEC_Operation op = zero_op(
+        TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE));
     op.params[0].tmpref = {image.data(), image.size()};
     op.params[1].memref = {&shm, kFwBufferSize, 0};
     op.params[2].tmpref = {desc.data(), desc.size()};
@@ -237,27 +238,44 @@ TEST_F(TeeAccountingTest, TraceShowsEveryCallWithWhatItCarried) {
     const std::string c = traced_id("initialize", "ctx"), s = traced_id("close_session", "session"),
                       m = traced_id("register", "shm");
     const std::vector<std::string> lines = trace_lines();
-    // The temporary references: registered by OP-TEE's library around the
-    // call, and freed after it.
+    // The temporary references: OP-TEE's library registers the caller's
+    // memory around the call where the driver has REG_MEM, and allocates
+    // shared memory to copy through where it has not; it frees either after
+    // the call.
     std::vector<std::string> tmp;
-    for (const std::string &line : lines)
-        if (line.rfind("shm_register ", 0) == 0) tmp.push_back(trace_field(line, "shm"));
+    std::string kind;
+    for (const std::string &line : lines) {
+        const std::string call = line.substr(0, line.find(' '));
+        if (call != "shm_register" && call != "shm_alloc") continue;
+        kind = call;
+        tmp.push_back(trace_field(line, "shm"));
+    }
     ASSERT_EQ(tmp.size(), 2u) << norv_sim_tee_trace();
+    // An allocation is whole pages.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    auto temporary = [&](size_t i, size_t size) {
+        const std::string head = kind + " ctx=" + c + " shm=" + tmp[i] + " size=";
+        return kind == "shm_register" ? head + std::to_string(size) + " result=0x0"
+                                      : head + std::to_string((size + page - 1) / page * page);
+    };
     const std::vector<std::string> expected = {
         "initialize ctx=" + c + " name=" NORV_SIM_TEE_DEVICE " result=0x0",
-        "open_session ctx=" + c + " session=0 uuid=00000001-1500-4ab9-a2b0-d7440c83816a login=0 result=0xffff0008 origin=3",
+        "open_session ctx=" + c +
+            " session=0 uuid=00000001-1500-4ab9-a2b0-d7440c83816a login=0 result=0xffff0008 origin=3",
         "open_session ctx=" + c + " session=" + s + " uuid=" NORV_SIM_TA_UUID_TEXT " login=0 result=0x0 origin=4",
         "register ctx=" + c + " shm=" + m + " fd=" + std::to_string(buf.get()) +
             " flags=0x0 size=4194304 heap=vpu_private result=0x0",
-        "shm_register ctx=" + c + " shm=" + tmp[0] + " size=100 result=0x0",
-        "shm_register ctx=" + c + " shm=" + tmp[1] + " size=96 result=0x0",
+        temporary(0, image.size()),
+        temporary(1, desc.size()),
         "invoke session=" + s + " cmd=0 " +
             traced_types(norv::kTeeParamAttrMemrefInput, norv::kTeeParamAttrMemrefOutput,
                          norv::kTeeParamAttrMemrefOutput) +
-            " result=0xffff0005 origin=4 p0=tmp:size=100 p1=reg:shm=" + m + ":size=4194304:offset=0 p2=tmp:size=96 p3=none",
+            " result=0xffff0005 origin=4 p0=tmp:size=100 p1=reg:shm=" + m +
+            ":size=4194304:offset=0 p2=tmp:size=96 p3=none",
         "shm_free shm=" + tmp[0],
         "shm_free shm=" + tmp[1],
-        "invoke session=" + s + " cmd=9 " + traced_types(norv::kTeeParamAttrValueInout, norv::kTeeParamAttrMemrefInout) +
+        "invoke session=" + s + " cmd=9 " +
+            traced_types(norv::kTeeParamAttrValueInout, norv::kTeeParamAttrMemrefInout) +
             " result=0xffff0006 origin=4 p0=value p1=reg:shm=" + m + ":size=4194304:offset=0 p2=none p3=none",
         "release shm=" + m,
         "close_session session=" + s,

@@ -270,8 +270,8 @@ TEST_F(DriverTest, AllocatedShmLivesWhileMappedAndCarriesATemporaryReference) {
     EXPECT_EQ(params[1].b, sizeof plain);
     EXPECT_EQ(params[2].a, sizeof plain);
     EXPECT_STREQ(static_cast<const char *>(map), plain);
-    EXPECT_NE(last_line("invoke").find(" " + norv_test::traced_types(kMemIn, kMemOut, kValOut) + " "), std::string::npos)
-        << last_line("invoke");
+    const std::string types = " " + norv_test::traced_types(kMemIn, kMemOut, kValOut) + " ";
+    EXPECT_NE(last_line("invoke").find(types), std::string::npos) << last_line("invoke");
 
     munmap(map, static_cast<size_t>(alloc.size));
     EXPECT_EQ(invoke(ctx_.get(), session, kCmdDump, params).rc, -EINVAL);  // freed with its last mapping
