@@ -24,10 +24,9 @@
 
 #include <initializer_list>
 
-#include <tee_client_api.h>
-
 #include "daemon_fixture.h"
 #include "tee_uapi.h"
+#include "traced_types.h"
 #include "unique_fd.h"
 
 namespace norv_test {
@@ -39,9 +38,6 @@ constexpr uint64_t kFirmwareBuffer = 0x400000;
 constexpr const char kFirmwareName[] = "vpu_fw.bin";
 constexpr uint16_t kMajor = 3;
 constexpr uint16_t kMinor = 7;
-// Whether the daemon runs on OP-TEE's libteec over the simulated TEE driver
-// (NORV_SECVID_TEE=optee) rather than on the stand-in libteec.
-constexpr bool kOnOpteeClient = NORV_TEST_ON_OPTEE_CLIENT != 0;
 
 std::string samplePayload(size_t length)
 {
@@ -49,19 +45,6 @@ std::string samplePayload(size_t length)
     for (size_t i = 0; i < length; ++i)
         payload[i] = static_cast<char>((i * 131 + 7) & 0xff);
     return payload;
-}
-
-// "types=0x<hex>" of a trace line: the four parameter types, one a nibble.
-std::string tracedTypes(std::initializer_list<uint64_t> params)
-{
-    uint32_t nibbles = 0, shift = 0;
-    for (const uint64_t type : params) {
-        nibbles |= static_cast<uint32_t>(type & 0xf) << shift;
-        shift += 4;
-    }
-    char text[24];
-    snprintf(text, sizeof(text), "types=0x%x", nibbles);
-    return text;
 }
 
 // The buffer that the driver holds after a firmware or memory reply.
@@ -227,13 +210,9 @@ TEST_P(FirmwareRequest, RepliesWithLoadedBuffer)
     const Strings trace = traceLines();
     const size_t invoke = indexOf(trace, "invoke ");
     ASSERT_LT(invoke, trace.size());
-    // The stand-in traces the client's parameter types; under OP-TEE's
-    // libteec the driver traces what they become in the kernel.
-    const std::string types =
-        kOnOpteeClient ? tracedTypes({norv::kTeeParamAttrMemrefInput, norv::kTeeParamAttrMemrefOutput,
-                                      norv::kTeeParamAttrMemrefOutput, norv::kTeeParamAttrNone})
-                       : tracedTypes({TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_MEMREF_TEMP_OUTPUT,
-                                      TEEC_NONE});
+    // The driver traces what the client's parameter types become in the kernel.
+    const std::string types = traced_types(norv::kTeeParamAttrMemrefInput, norv::kTeeParamAttrMemrefOutput,
+                                           norv::kTeeParamAttrMemrefOutput);
     EXPECT_NE(trace[invoke].find(" cmd=0 " + types + " result=0x0 "), std::string::npos) << trace[invoke];
     EXPECT_NE(trace[indexOf(trace, "register ")].find(" heap=vpu_private result=0x0"), std::string::npos);
     EXPECT_EQ(countPrefix(trace, "release "), 1u);

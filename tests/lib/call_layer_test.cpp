@@ -13,14 +13,14 @@
 namespace {
 
 using norv_test::ca_line;
-using norv_test::SimTeeTest;
+using norv_test::EmptyTeeTest;
 using norv_test::StdoutCapture;
 
 // The trusted application's UUID, spelled out as an oracle copy: a mistake
 // in the library's header (NORV_SECVID_TA_UUID) cannot pass unnoticed.
 const TEEC_UUID kTaUuid = {0xCE3961C8u, 0x1500u, 0x4AB9u, {0xA2, 0xB0, 0xD7, 0x44, 0x0C, 0x83, 0x81, 0x6A}};
 
-class CallLayerTest : public SimTeeTest {};
+class CallLayerTest : public EmptyTeeTest {};
 
 TEST_F(CallLayerTest, NullPointersAreRefusedBeforeLibteec) {
     TEEC_Context ctx;
@@ -72,10 +72,10 @@ TEST_F(CallLayerTest, InitializeIsSilentEvenWhenRefused) {
 }
 
 // A real context and session opened and closed through the layer itself.
-class OpenCallLayerTest : public SimTeeTest {
+class OpenCallLayerTest : public EmptyTeeTest {
 protected:
     void SetUp() override {
-        SimTeeTest::SetUp();
+        EmptyTeeTest::SetUp();
         std::memset(&ctx_, 0, sizeof ctx_);
         std::memset(&session_, 0, sizeof session_);
         ASSERT_EQ(norv_secvid_ca_initialize(&ctx_), TEEC_SUCCESS);
@@ -84,7 +84,7 @@ protected:
     void TearDown() override {
         if (session_open_) norv_secvid_ca_close_session(&session_);
         if (ctx_open_) norv_secvid_ca_finalize(&ctx_);
-        SimTeeTest::TearDown();
+        EmptyTeeTest::TearDown();
     }
     void open() {
         ASSERT_EQ(norv_secvid_ca_open_session(&ctx_, &session_, &kTaUuid), TEEC_SUCCESS);
@@ -100,7 +100,7 @@ TEST_F(OpenCallLayerTest, OpensThePublicSessionOnTheDefaultTee) {
     open();
     const auto init = norv_test::trace_calls("initialize");
     ASSERT_EQ(init.size(), 1u);
-    EXPECT_EQ(init[0].at("name"), norv_test::kOnOpteeClient ? "/dev/tee0" : "null");  // the driver sees the device
+    EXPECT_EQ(init[0].at("name"), "/dev/tee0");  // the driver sees the device
     const auto opened = norv_test::trace_calls("open_session");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].at("uuid"), NORV_SIM_TA_UUID_TEXT);
@@ -153,7 +153,7 @@ TEST_F(OpenCallLayerTest, RefusedRegistrationLogsAndLeavesFlagsReadWrite) {
     const auto reg = norv_test::trace_calls("register");
     ASSERT_EQ(reg.size(), 1u);
     EXPECT_EQ(reg[0].num("fd"), static_cast<uint64_t>(fd));
-    EXPECT_EQ(reg[0].num("flags"), norv_test::kOnOpteeClient ? 0u : 3u);
+    EXPECT_EQ(reg[0].num("flags"), 0u);  // OP-TEE's library passes none to the ioctl
 }
 
 }  // namespace

@@ -13,13 +13,13 @@ namespace {
 
 using norv_test::ca_line;
 using norv_test::DescriptorLimit;
-using norv_test::SimTeeTest;
+using norv_test::EmptyTeeTest;
 using norv_test::StdoutCapture;
 using norv_test::strf;
 
 const std::string kTooMany = std::strerror(EMFILE);
 
-TEST_F(SimTeeTest, AllocationOutOfDescriptorsSaysSo) {
+TEST_F(EmptyTeeTest, AllocationOutOfDescriptorsSaysSo) {
     if (!norv_test::kDescriptorLimitHolds) GTEST_SKIP() << "the emulator opens descriptors of its own";
     const struct {
         int free;  // descriptors left
@@ -43,8 +43,8 @@ TEST_F(SimTeeTest, AllocationOutOfDescriptorsSaysSo) {
     }
 }
 
-TEST_F(SimTeeTest, RegistrationOutOfDescriptorsSaysSo) {
-    if (!norv_test::kRegistrationUnderLimitChecked) GTEST_SKIP() << "behind an emulator, or the stand-in libteec under a sanitizer";
+TEST_F(EmptyTeeTest, RegistrationOutOfDescriptorsSaysSo) {
+    if (!norv_test::kDescriptorLimitHolds) GTEST_SKIP() << "the emulator opens descriptors of its own";
     norv_secvid_context *session = open_session();
     ASSERT_NE(session, nullptr);
     const char bytes[64] = {};

@@ -20,13 +20,6 @@ inline int lowest_free_fd() {
 // and answers for the guest's, so a limit does not fall where it is set.
 constexpr bool kDescriptorLimitHolds = NORV_TEST_EMULATED == 0;
 
-// UndefinedBehaviorSanitizer needs a descriptor of its own to check a
-// C++ object's type (the stand-in libteec's shared_ptr, for one) and, without
-// one, reports the object as invalid: there a test that runs a registration
-// out of descriptors is skipped.
-constexpr bool kRegistrationUnderLimitChecked =
-    kDescriptorLimitHolds && (NORV_TEST_ON_OPTEE_CLIENT != 0 || NORV_SANITIZED == 0);
-
 // Lowers the soft RLIMIT_NOFILE so that exactly `free` more descriptors can
 // be opened (the lowest free numbers), until destruction.
 class DescriptorLimit {

@@ -14,10 +14,10 @@ namespace {
 
 using norv_test::ca_line;
 using norv_test::count_open_fds;
-using norv_test::SimTeeTest;
+using norv_test::EmptyTeeTest;
 using norv_test::StdoutCapture;
 
-class DmaHelpersTest : public SimTeeTest {};
+class DmaHelpersTest : public EmptyTeeTest {};
 
 TEST_F(DmaHelpersTest, RefusedAllocationsAreSilentAndLeaveNothingOpen) {
     const struct {

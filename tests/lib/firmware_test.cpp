@@ -13,11 +13,10 @@
 
 namespace {
 
-using norv_test::invoke_types;
+using norv_test::driver_types;
 using norv_test::ca_line;
-using norv_test::kOnOpteeClient;
 using norv_test::parse_param;
-using norv_test::SimTeeTest;
+using norv_test::EmptyTeeTest;
 using norv_test::StdoutCapture;
 using norv_test::strf;
 using norv_test::trace_call_names;
@@ -47,10 +46,10 @@ void install(const std::string &name, const std::vector<uint8_t> &bytes) {
 
 std::string loading(const std::string &path) { return ca_line(kLoadFn, "Loading secure firmware: " + path + "\n"); }
 
-class FirmwareTest : public SimTeeTest {
+class FirmwareTest : public EmptyTeeTest {
 protected:
     void SetUp() override {
-        SimTeeTest::SetUp();
+        EmptyTeeTest::SetUp();
         ASSERT_EQ(norv_sim_sandbox_reset(), 0);
         session_ = open_session();
         ASSERT_NE(session_, nullptr);
@@ -244,7 +243,7 @@ TEST_F(FirmwareTest, BufferThatIsNoDmaBufIsRefused) {
 // The firmware file takes the last descriptor; the TEE's registration of the
 // buffer finds none, and says so.
 TEST_F(FirmwareTest, RegistrationOutOfDescriptorsSaysSo) {
-    if (!norv_test::kRegistrationUnderLimitChecked) GTEST_SKIP() << "behind an emulator, or the stand-in libteec under a sanitizer";
+    if (!norv_test::kDescriptorLimitHolds) GTEST_SKIP() << "the emulator opens descriptors of its own";
     install("fw.bin", pack(pattern(100, 12), 1, 0));
     norv_secvid_fw_desc d = desc("fw.bin");
     StdoutCapture log;
@@ -312,7 +311,7 @@ TEST_F(FirmwareTest, LoadsTheImageIntoTheSecureBuffer) {
 
     const auto reg = trace_calls("register");
     ASSERT_EQ(reg.size(), 1u);
-    EXPECT_EQ(reg[0].num("flags"), kOnOpteeClient ? 0u : 3u);
+    EXPECT_EQ(reg[0].num("flags"), 0u);  // OP-TEE's library passes none to the ioctl
     EXPECT_EQ(reg[0].num("fd"), static_cast<uint64_t>(buffer_));
     EXPECT_EQ(reg[0].num("size"), kFwBufSize);
     EXPECT_EQ(reg[0].at("heap"), "vpu_private");
@@ -320,9 +319,7 @@ TEST_F(FirmwareTest, LoadsTheImageIntoTheSecureBuffer) {
     ASSERT_EQ(inv.size(), 1u);
     EXPECT_EQ(inv[0].num("cmd"), 0u);
     EXPECT_EQ(inv[0].num("types"),
-              invoke_types(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_MEMREF_TEMP_OUTPUT,
-                                            TEEC_NONE),
-                           norv::kTeeParamAttrMemrefInput, norv::kTeeParamAttrMemrefOutput,
+              driver_types(norv::kTeeParamAttrMemrefInput, norv::kTeeParamAttrMemrefOutput,
                            norv::kTeeParamAttrMemrefOutput));
     const auto p0 = parse_param(inv[0].at("p0"));
     const auto p1 = parse_param(inv[0].at("p1"));

@@ -10,10 +10,10 @@
 
 namespace {
 
-using norv_test::SimTeeTest;
+using norv_test::EmptyTeeTest;
 using norv_test::StdoutCapture;
 
-class LastResultTest : public SimTeeTest {
+class LastResultTest : public EmptyTeeTest {
 protected:
     norv_secvid_result last(norv_secvid_context *session) {
         norv_secvid_result r;

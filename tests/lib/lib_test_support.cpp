@@ -156,7 +156,7 @@ int count_open_fds() {
     return n - 1;  // the directory's own descriptor
 }
 
-void SimTeeTest::SetUp() {
+void EmptyTeeTest::SetUp() {
     norv_sim_tee_fail_clear();
     norv_sim_tee_counts counts{};
     norv_sim_tee_get_counts(&counts);
@@ -165,7 +165,7 @@ void SimTeeTest::SetUp() {
     norv_sim_tee_trace_clear();
 }
 
-void SimTeeTest::TearDown() {
+void EmptyTeeTest::TearDown() {
     for (norv_secvid_context *s : sessions_) norv_secvid_close_session(s);
     sessions_.clear();
     fds_.clear();
@@ -178,23 +178,23 @@ void SimTeeTest::TearDown() {
     EXPECT_EQ(counts.faults, 0u) << norv_sim_tee_trace();
 }
 
-norv_secvid_context *SimTeeTest::open_session() {
+norv_secvid_context *EmptyTeeTest::open_session() {
     norv_secvid_context *s = norv_secvid_open_session();
     if (s != nullptr) sessions_.push_back(s);
     return s;
 }
 
-void SimTeeTest::close_session(norv_secvid_context *session) {
+void EmptyTeeTest::close_session(norv_secvid_context *session) {
     sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), session), sessions_.end());
     norv_secvid_close_session(session);
 }
 
-int SimTeeTest::track_fd(int fd) {
+int EmptyTeeTest::track_fd(int fd) {
     if (fd >= 0) fds_.emplace_back(fd);
     return fd;
 }
 
-std::vector<NotDmaBuf> SimTeeTest::not_dma_buf_descriptors(int buffer) {
+std::vector<NotDmaBuf> EmptyTeeTest::not_dma_buf_descriptors(int buffer) {
     const char bytes[] = "ordinary memory";
     const int plain = track_fd(memfd_with(bytes, sizeof bytes));
     std::vector<NotDmaBuf> fds = {{plain, false}};

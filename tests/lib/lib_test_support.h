@@ -16,6 +16,7 @@
 #include "norv_secvid_ca.h"
 #include "norv_sim_tee.h"
 #include "tee_uapi.h"
+#include "traced_types.h"
 #include "unique_fd.h"
 
 namespace norv_test {
@@ -56,26 +57,12 @@ struct TraceLine {
 };
 std::vector<TraceLine> trace_lines();
 std::vector<TraceLine> trace_calls(const std::string &call);
-// Calls in order, e.g. {"register", "invoke", "release"}. Under OP-TEE's
-// libteec the simulated driver also traces the shared memory that the client
-// library registers or allocates around each call for its temporary
-// references (shm_register, shm_alloc, shm_free): that is the client
-// library's doing, not this library's, and is left out here.
+// Calls in order, e.g. {"register", "invoke", "release"}. The simulated
+// driver also traces the shared memory that OP-TEE's libteec registers or
+// allocates around each call for its temporary references (shm_register,
+// shm_alloc, shm_free): that is the client library's doing, not this
+// library's, and is left out here.
 std::vector<std::string> trace_call_names();
-
-// Which trace the tests read: the stand-in's shows the TEE Client API calls
-// as made (the client's parameter kinds such as 0xE, the flags given to
-// TEEC_RegisterSharedMemoryFileDescriptor); under OP-TEE's libteec the
-// driver's shows the ioctls (the kernel's kinds 5, 6, 7; flags 0).
-constexpr bool kOnOpteeClient = NORV_TEST_ON_OPTEE_CLIENT != 0;
-
-// The parameter types of an invoke as the trace shows them: the client's
-// own (TEMP, PARTIAL) on the stand-in; under OP-TEE's client the driver's
-// attributes, into which the client folds every memref kind.
-constexpr uint32_t invoke_types(uint32_t client, uint64_t d0, uint64_t d1, uint64_t d2,
-                                uint64_t d3 = norv::kTeeParamAttrNone) {
-    return kOnOpteeClient ? static_cast<uint32_t>(TEEC_PARAM_TYPES(d0, d1, d2, d3)) : client;
-}
 
 // Parameter text of an invoke line: "reg:shm=3:size=4194304:offset=0".
 struct TraceParam {
@@ -98,7 +85,7 @@ struct NotDmaBuf {
 
 // Every test starts and ends with an empty simulated TEE: no context,
 // session or registration live and no accounting fault.
-class SimTeeTest : public ::testing::Test {
+class EmptyTeeTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;

@@ -7,12 +7,12 @@
 namespace {
 
 using norv_test::ca_line;
-using norv_test::SimTeeTest;
+using norv_test::EmptyTeeTest;
 using norv_test::StdoutCapture;
 using norv_test::trace_call_names;
 using norv_test::trace_calls;
 
-class SessionTest : public SimTeeTest {};
+class SessionTest : public EmptyTeeTest {};
 
 TEST_F(SessionTest, TwoSessionsAreIndependent) {
     norv_secvid_context *a = open_session();

@@ -19,7 +19,7 @@
 
 namespace {
 
-using norv_test::SimTeeTest;
+using norv_test::EmptyTeeTest;
 
 constexpr size_t kInput = 1 << 20;  // a long copy: a wide window for the shrink
 constexpr size_t kOutput = 2 << 20;
@@ -70,7 +70,7 @@ int decrypt(norv_secvid_context *session, int in, int out) {
     return norv_secvid_send_command(session, NORV_SECVID_CMD_DECRYPT_BITSTREAM, &req);
 }
 
-TEST_F(SimTeeTest, InputSealedAgainstShrinkingIsSafe) {
+TEST_F(EmptyTeeTest, InputSealedAgainstShrinkingIsSafe) {
     norv_secvid_context *session = open_session();
     ASSERT_NE(session, nullptr);
     const int in = track_fd(input_memfd(F_SEAL_SHRINK));
@@ -87,7 +87,7 @@ TEST_F(SimTeeTest, InputSealedAgainstShrinkingIsSafe) {
 // library copies the input ends the caller with SIGBUS (the simulator's
 // libteec and OP-TEE's over the simulated driver both copy it). The decrypts
 // run in a child process, with the sanitizers' own SIGBUS handling taken out.
-TEST_F(SimTeeTest, UnsealedInputShrunkDuringADecryptRaisesSigbus) {
+TEST_F(EmptyTeeTest, UnsealedInputShrunkDuringADecryptRaisesSigbus) {
     EXPECT_EXIT(
         {
             signal(SIGBUS, SIG_DFL);

@@ -18,10 +18,9 @@
 namespace {
 
 using norv_test::ca_line;
-using norv_test::invoke_types;
-using norv_test::kOnOpteeClient;
+using norv_test::driver_types;
 using norv_test::parse_param;
-using norv_test::SimTeeTest;
+using norv_test::EmptyTeeTest;
 using norv_test::StdoutCapture;
 using norv_test::strf;
 using norv_test::trace_call_names;
@@ -71,10 +70,10 @@ const TableInfo kBitstreamTable = {Table::kBitstream, "bitstream", NORV_SECVID_C
 const TableInfo kFrameTable = {Table::kFrame, "frame", NORV_SECVID_CMD_DUMP_DATA, "norv_secvid_dump_data",
                                "Dump data(%d) failed\n"};
 
-class SlotsTest : public SimTeeTest {
+class SlotsTest : public EmptyTeeTest {
 protected:
     void SetUp() override {
-        SimTeeTest::SetUp();
+        EmptyTeeTest::SetUp();
         session_ = open_session();
         ASSERT_NE(session_, nullptr);
         // An encrypted bitstream of 64 bytes; its contents do not matter here.
@@ -612,8 +611,7 @@ TEST_F(SlotsTest, RoundTripWithTheOpensslCommandLine) {
     const auto inv = trace_calls("invoke");
     ASSERT_EQ(inv.size(), 2u);
     EXPECT_EQ(inv[0].num("types"),
-              invoke_types(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE),
-                           norv::kTeeParamAttrMemrefInput, norv::kTeeParamAttrMemrefOutput,
+              driver_types(norv::kTeeParamAttrMemrefInput, norv::kTeeParamAttrMemrefOutput,
                            norv::kTeeParamAttrValueOutput));
     EXPECT_EQ(parse_param(inv[0].at("p0")).fields.at("size"), input.size());
     const auto out_ref = parse_param(inv[0].at("p1"));
@@ -623,8 +621,7 @@ TEST_F(SlotsTest, RoundTripWithTheOpensslCommandLine) {
     EXPECT_EQ(out_ref.fields.at("offset"), 0u);
     EXPECT_EQ(inv[0].at("p2"), "value");
     EXPECT_EQ(inv[1].num("types"),
-              invoke_types(TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE),
-                           norv::kTeeParamAttrMemrefInput, norv::kTeeParamAttrMemrefOutput,
+              driver_types(norv::kTeeParamAttrMemrefInput, norv::kTeeParamAttrMemrefOutput,
                            norv::kTeeParamAttrValueOutput));
     const auto frame_ref = parse_param(inv[1].at("p0"));
     EXPECT_EQ(frame_ref.fields.at("shm"), reg[1].num("shm"));

@@ -15,7 +15,7 @@
 
 namespace {
 
-using norv_test::SimTeeTest;
+using norv_test::EmptyTeeTest;
 
 constexpr size_t kIv = 16;
 constexpr size_t kPlain = 1024;
@@ -92,7 +92,7 @@ Seen play(unsigned seed) {
     return seen;
 }
 
-TEST_F(SimTeeTest, PlayersOnSessionsOfTheirOwn) {
+TEST_F(EmptyTeeTest, PlayersOnSessionsOfTheirOwn) {
     std::vector<Seen> seen(kThreads);
     std::vector<std::thread> players;
     for (int t = 0; t < kThreads; ++t) players.emplace_back([&seen, t] { seen[t] = play(100u + t); });

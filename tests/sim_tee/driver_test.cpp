@@ -22,6 +22,7 @@
 #include "dma_heap_uapi.h"
 #include "sim_tee_fixture.h"
 #include "tee_uapi.h"
+#include "traced_types.h"
 #include "unique_fd.h"
 
 namespace {
@@ -29,6 +30,7 @@ namespace {
 using norv::TeeParam;
 using norv::UniqueFd;
 
+// Oracle copy of the trusted application's UUID, as the uAPI carries it.
 constexpr uint8_t kTaUuid[16] = {0xce, 0x39, 0x61, 0xc8, 0x15, 0x00, 0x4a, 0xb9,
                                  0xa2, 0xb0, 0xd7, 0x44, 0x0c, 0x83, 0x81, 0x6a};
 using sim_tee_test::kCmdDecrypt;
@@ -73,18 +75,18 @@ int ioctl_rc(int fd, unsigned long request, void *arg) {
 
 // The simulated TEE's accounting checks of every test, on a context of the
 // device opened for the test.
-class DriverTest : public sim_tee_test::SimTeeTest {
+class DriverTest : public sim_tee_test::TeeAccountingTest {
 protected:
     void SetUp() override {
         ASSERT_EQ(norv_sim_tee_devices_create_default(), 0);
-        SimTeeTest::SetUp();
+        TeeAccountingTest::SetUp();
         ctx_ = open_device();
         ASSERT_TRUE(ctx_.valid());
     }
     void TearDown() override {
         ctx_.reset();
         ASSERT_EQ(norv_sim_tee_devices_create_default(), 0);
-        SimTeeTest::TearDown();
+        TeeAccountingTest::TearDown();
     }
 
     static UniqueFd open_device(const char *path = NORV_SIM_TEE_DEVICE) {
@@ -163,10 +165,10 @@ TEST_F(DriverTest, CommandWithoutParametersReachesTheApplication) {
     const Answer a = invoke(ctx_.get(), session, kCmdInitHw, nullptr);
     EXPECT_EQ(a.rc, 0);
     EXPECT_EQ(a.ret, 0u);
-    EXPECT_EQ(a.origin, 4u);  // TEEC_ORIGIN_TRUSTED_APP
-    EXPECT_EQ(last_line("invoke"),
-              "invoke session=" + std::to_string(session) + " cmd=2 types=0x0 result=0x0 origin=4 p0=none p1=none "
-                                                          "p2=none p3=none");
+    EXPECT_EQ(a.origin, static_cast<uint32_t>(TEEC_ORIGIN_TRUSTED_APP));
+    EXPECT_EQ(last_line("invoke"), "invoke session=" + std::to_string(session) + " cmd=2 " +
+                                       norv_test::traced_types(norv::kTeeParamAttrNone) +
+                                       " result=0x0 origin=4 p0=none p1=none p2=none p3=none");
     EXPECT_EQ(close_session(ctx_.get(), session), 0);
 }
 
@@ -268,7 +270,8 @@ TEST_F(DriverTest, AllocatedShmLivesWhileMappedAndCarriesATemporaryReference) {
     EXPECT_EQ(params[1].b, sizeof plain);
     EXPECT_EQ(params[2].a, sizeof plain);
     EXPECT_STREQ(static_cast<const char *>(map), plain);
-    EXPECT_NE(last_line("invoke").find(" types=0x265 "), std::string::npos) << last_line("invoke");
+    const std::string types = " " + norv_test::traced_types(kMemIn, kMemOut, kValOut) + " ";
+    EXPECT_NE(last_line("invoke").find(types), std::string::npos) << last_line("invoke");
 
     munmap(map, static_cast<size_t>(alloc.size));
     EXPECT_EQ(invoke(ctx_.get(), session, kCmdDump, params).rc, -EINVAL);  // freed with its last mapping

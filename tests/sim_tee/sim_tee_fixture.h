@@ -30,6 +30,7 @@ constexpr uint32_t kCmdDecrypt = 1;
 constexpr uint32_t kCmdInitHw = 2;
 constexpr uint32_t kCmdDump = 3;
 constexpr size_t kFwBufferSize = 0x400000;
+constexpr uint32_t kNoParams = TEEC_PARAM_TYPES(TEEC_NONE, TEEC_NONE, TEEC_NONE, TEEC_NONE);
 
 // Oracle copy of the trusted application's UUID, independent of the library's.
 inline TEEC_UUID ta_uuid() {
@@ -74,7 +75,23 @@ inline std::vector<std::string> trace_lines() {
     return lines;
 }
 
-inline TEEC_Operation zero_op(uint32_t types = 0) {
+inline std::vector<std::string> fault_lines() {
+    std::vector<std::string> out;
+    for (const std::string &l : trace_lines())
+        if (l.rfind("fault ", 0) == 0) out.push_back(l);
+    return out;
+}
+
+// The value of " key=" in a trace line ("" when absent): the ids that the
+// driver gave a context, session or registration.
+inline std::string trace_field(const std::string &line, const std::string &key) {
+    const size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos) return "";
+    const size_t start = at + key.size() + 2;
+    return line.substr(start, line.find(' ', start) - start);
+}
+
+inline TEEC_Operation zero_op(uint32_t types = kNoParams) {
     TEEC_Operation op;
     std::memset(&op, 0, sizeof op);
     op.started = 1;
@@ -84,7 +101,7 @@ inline TEEC_Operation zero_op(uint32_t types = 0) {
 
 // Every test leaves the simulated TEE as it found it: nothing live, and only
 // the accounting faults that the test provokes on purpose.
-class SimTeeTest : public ::testing::Test {
+class TeeAccountingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         norv_sim_tee_fail_clear();
@@ -113,10 +130,10 @@ protected:
 };
 
 // A context and a session on the trusted application for the whole test.
-class TaSessionTest : public SimTeeTest {
+class TaSessionTest : public TeeAccountingTest {
 protected:
     void SetUp() override {
-        SimTeeTest::SetUp();
+        TeeAccountingTest::SetUp();
         ASSERT_EQ(TEEC_InitializeContext(nullptr, &ctx_), TEEC_SUCCESS);
         const TEEC_UUID uuid = ta_uuid();
         uint32_t origin = 0;
@@ -129,7 +146,7 @@ protected:
         for (TEEC_SharedMemory *shm : registered_) delete shm;
         TEEC_CloseSession(&session_);
         TEEC_FinalizeContext(&ctx_);
-        SimTeeTest::TearDown();
+        TeeAccountingTest::TearDown();
     }
 
     // Registers `fd` for the rest of the test (released in TearDown).

@@ -25,10 +25,6 @@
 
 namespace {
 
-// Whether the tool runs on OP-TEE's libteec over the simulated TEE driver
-// (NORV_SECVID_TEE=optee) rather than on the stand-in libteec.
-constexpr bool kOnOpteeClient = NORV_TEST_ON_OPTEE_CLIENT != 0;
-
 std::vector<uint8_t> pattern(size_t length, uint32_t seed)
 {
     std::vector<uint8_t> bytes(length);
@@ -188,12 +184,9 @@ TEST_F(ToolCommands, LoadFw)
          "application: the trusted application does not take this image"},
         // OP-TEE's libteec reports every refusal of the driver as BAD_PARAMETERS.
         {{"load-fw", "vpu/fw.bin"}, {"NORV_SIM_TEE_FAIL=register=0xffff000c,1"},
-         kOnOpteeClient ? "loading /lib/firmware/vpu/fw.bin failed: the TEE refused to register the buffer: "
-                          "TEEC_ERROR_BAD_PARAMETERS (0xffff0006): the kernel may lack TEE_IOC_SHM_REGISTER_FD "
-                          "(mainline from Linux 6.18"
-                        : "loading /lib/firmware/vpu/fw.bin failed: the TEE refused to register the buffer: "
-                          "TEEC_ERROR_OUT_OF_MEMORY (0xffff000c): the kernel may lack TEE_IOC_SHM_REGISTER_FD "
-                          "(mainline from Linux 6.18"},
+         "loading /lib/firmware/vpu/fw.bin failed: the TEE refused to register the buffer: "
+         "TEEC_ERROR_BAD_PARAMETERS (0xffff0006): the kernel may lack TEE_IOC_SHM_REGISTER_FD "
+         "(mainline from Linux 6.18"},
     };
     for (const auto &f : failures) {
         const ToolRun r = run(f.args, 1, f.env);

@@ -14,7 +14,7 @@ build=${NORV_BUILD_DIR:-build-demo}
 mkdir -p "$build"
 log=$build/run-check-build.log
 echo "Building the tool, the daemon and the simulated board into $build/ (log: $log)" >&2
-if ! { cmake -S . -B "$build" -DNORV_SECVID_TEE=sim -DBUILD_TESTING=OFF &&
+if ! { cmake -S . -B "$build" -DBUILD_TESTING=OFF &&
        cmake --build "$build" --target norv_secvid_tool norv_secvid_daemon norv_sim_board -j"$(nproc)"; } \
      >"$log" 2>&1; then
   tail -n 40 "$log" >&2
