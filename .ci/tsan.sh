@@ -26,7 +26,7 @@ mkdir -p "$logs"
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$logs/tsan"
 failed=0
 ctest --test-dir "$build/tests/daemon" --output-on-failure -j"$jobs" --timeout 300 || failed=1
-ctest --test-dir "$build/tests/lib" -R '^lib\.SimTeeTest\.PlayersOnSessionsOfTheirOwn$' --no-tests=error --output-on-failure \
+ctest --test-dir "$build/tests/lib" -R '^lib\.EmptyTeeTest\.PlayersOnSessionsOfTheirOwn$' --no-tests=error --output-on-failure \
   --repeat until-fail:5 --timeout 300 || failed=1
 
 # The evidence can see: a program that races on a descriptor number on
