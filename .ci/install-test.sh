@@ -156,7 +156,7 @@ out=$(cmake -S "$src/tests/install" -B "$work/consumer-moved-cmake" -DCMAKE_PREF
       -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" 2>&1) || fail "find_package in the moved tree failed: $out"
 cmake --build "$work/consumer-moved-cmake" >/dev/null
 for consumer in "$work/consumer-moved-pkgconfig" "$work/consumer-moved-cmake/consumer"; do
-  out=$(LD_LIBRARY_PATH=$moved_tree/$libdir "$consumer") || fail "$consumer: $out"
+  out=$(LD_LIBRARY_PATH=$moved_tree/$libdir:$teec/lib "$runner" --preload "$consumer") || fail "$consumer: $out"
   [ "$out" = "consumer: init-hw result 0 status 0" ] || fail "$consumer printed: $out"
 done
 echo "install-test: that tree moved: a pkg-config and a find_package client build against it and run"
