@@ -12,6 +12,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -103,46 +105,43 @@ std::set<unsigned long> kernelListenerInodes()
     return inodes;
 }
 
-// Whether any descriptor of the process is one of the sockets; false also when its descriptors cannot be read.
-bool holdsOneOf(long pid, const std::set<unsigned long> &inodes, bool *readable)
+// Whether `holds` is true of any descriptor of the process, given its
+// /proc/<pid>/fd/<n> path; readable false when its descriptors cannot be read.
+bool anyDescriptor(long pid, bool *readable, const std::function<bool(const std::string &)> &holds)
 {
     const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *fds = opendir(dir.c_str());
+    const std::unique_ptr<DIR, int (*)(DIR *)> fds(opendir(dir.c_str()), closedir);
     *readable = fds != nullptr;
     if (fds == nullptr)
         return false;
-    bool holds = false;
-    while (const dirent *entry = readdir(fds)) {
-        char target[64];
-        const ssize_t n = readlink((dir + "/" + entry->d_name).c_str(), target, sizeof(target) - 1);
-        if (n <= 0)
-            continue;
-        target[n] = '\0';
-        unsigned long inode = 0;
-        if (sscanf(target, "socket:[%lu]", &inode) == 1 && inodes.count(inode) != 0)
-            holds = true;
-    }
-    closedir(fds);
-    return holds;
+    bool found = false;
+    while (const dirent *entry = readdir(fds.get()))
+        if (entry->d_name[0] != '.' && holds(dir + "/" + entry->d_name))
+            found = true;
+    return found;
 }
 
-// Whether any descriptor of the process is the file `device`; readable false when its descriptors cannot be read.
+// Whether any descriptor of the process is one of the sockets.
+bool holdsOneOf(long pid, const std::set<unsigned long> &inodes, bool *readable)
+{
+    return anyDescriptor(pid, readable, [&](const std::string &fd) {
+        char target[64];
+        const ssize_t n = readlink(fd.c_str(), target, sizeof(target) - 1);
+        if (n <= 0)
+            return false;
+        target[n] = '\0';
+        unsigned long inode = 0;
+        return sscanf(target, "socket:[%lu]", &inode) == 1 && inodes.count(inode) != 0;
+    });
+}
+
+// Whether any descriptor of the process is the file `device`.
 bool holdsFile(long pid, const struct stat &device, bool *readable)
 {
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *fds = opendir(dir.c_str());
-    *readable = fds != nullptr;
-    if (fds == nullptr)
-        return false;
-    bool holds = false;
-    while (const dirent *entry = readdir(fds)) {
+    return anyDescriptor(pid, readable, [&](const std::string &fd) {
         struct stat st;
-        if (entry->d_name[0] != '.' && stat((dir + "/" + entry->d_name).c_str(), &st) == 0 &&
-            st.st_dev == device.st_dev && st.st_ino == device.st_ino)
-            holds = true;
-    }
-    closedir(fds);
-    return holds;
+        return stat(fd.c_str(), &st) == 0 && st.st_dev == device.st_dev && st.st_ino == device.st_ino;
+    });
 }
 
 }  // namespace
