@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -752,6 +753,17 @@ TEST_F(ReceiveQueue, StopLeavesWaitingRequests)
     EXPECT_EQ(sessionsOpened(), 1u);
 }
 
+// Whether this process can read a uevent socket's drop counter, as the daemon
+// reads it for its overflow line.
+bool socketDropsReadable()
+{
+    const norv::UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
+    uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof(memory);
+    return fd.valid() && getsockopt(fd.get(), SOL_SOCKET, SO_MEMINFO, memory, &length) == 0 &&
+           length > SK_MEMINFO_DROPS * sizeof(uint32_t);
+}
+
 // An overflow that does happen is reported once, with the number of uevents
 // lost, and the daemon goes on.
 TEST_F(ReceiveQueue, OverflowIsReportedOnce)
@@ -790,10 +802,13 @@ TEST_F(ReceiveQueue, OverflowIsReportedOnce)
     EXPECT_LT(handled, static_cast<size_t>(count));
     EXPECT_GT(handled, 0u);
     const std::string lost = std::to_string(count - handled);
-    EXPECT_TRUE(isDaemonLine(own[0], "reportOverflow",
-                             "Uevent receive queue overflowed: " + lost + " uevents were lost; up to " + lost +
-                                 " of them may have been requests."))
-        << own[0];
+    // The count comes from the socket's drop counter (SO_MEMINFO), which an
+    // emulator such as qemu-user may not pass on; the line then says no count.
+    const std::string expected = socketDropsReadable()
+                                     ? "Uevent receive queue overflowed: " + lost + " uevents were lost; up to " +
+                                           lost + " of them may have been requests."
+                                     : "Uevent receive queue overflowed: uevents were lost.";
+    EXPECT_TRUE(isDaemonLine(own[0], "reportOverflow", expected)) << own[0];
 }
 
 }  // namespace
