@@ -7,7 +7,7 @@
 #include "keys.h"
 #include "secure_video_ta.h"
 
-TEE_Result norv_ta_decrypt_bitstream(struct norv_ta_session *session, TEE_Param params[TEE_NUM_PARAMS])
+TEE_Result norv_ta_decrypt_bitstream(TEE_Param params[TEE_NUM_PARAMS])
 {
 	TEE_Param *in = &params[0];
 	TEE_Param *out = &params[1];
@@ -15,7 +15,6 @@ TEE_Result norv_ta_decrypt_bitstream(struct norv_ta_session *session, TEE_Param 
 	uint8_t iv[NORV_TA_AES_IV_SIZE] = { };
 	size_t plain_len = 0;
 
-	(void)session;
 	if (in->memref.size < NORV_TA_AES_IV_SIZE)
 		return TEE_ERROR_BAD_PARAMETERS;
 	/* The output lies in secure memory (checked with the types): plaintext never leaves it. */

@@ -33,7 +33,7 @@ static TEE_Result decrypt_authentic(const uint8_t header[NORV_TA_FW_HEADER_SIZE]
 	return res == TEE_SUCCESS ? TEE_SUCCESS : TEE_ERROR_GENERIC;
 }
 
-TEE_Result norv_ta_load_fw(struct norv_ta_session *session, TEE_Param params[TEE_NUM_PARAMS])
+TEE_Result norv_ta_load_fw(TEE_Param params[TEE_NUM_PARAMS])
 {
 	TEE_Param *image = &params[0];
 	TEE_Param *secure = &params[1];
@@ -65,7 +65,6 @@ TEE_Result norv_ta_load_fw(struct norv_ta_session *session, TEE_Param params[TEE
 	if (res != TEE_SUCCESS)
 		return res;
 	secure->memref.size = fw.payload_len;
-	session->firmware_loaded = true;
 
 	/* l2pages: the number of 4 KiB pages that the firmware occupies. */
 	l2pages = (fw.payload_len + PAGE_SIZE_4K - 1) / PAGE_SIZE_4K;

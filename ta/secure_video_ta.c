@@ -17,22 +17,43 @@ struct command {
 	uint32_t id;
 	uint32_t param_types;
 	uint32_t secure; /* bit i: memref i must be secure memory, else ordinary shared memory */
-	TEE_Result (*run)(struct norv_ta_session *session, TEE_Param params[TEE_NUM_PARAMS]);
+	TEE_Result (*run)(TEE_Param params[TEE_NUM_PARAMS]);
 };
 
-static TEE_Result init_vpu_hw(struct norv_ta_session *session, TEE_Param params[TEE_NUM_PARAMS])
+static TEE_Result init_vpu_hw(TEE_Param params[TEE_NUM_PARAMS])
 {
-	(void)session;
 	(void)params;
 	return TEE_SUCCESS;
 }
 
+static TEE_Result refused(TEE_Param params[TEE_NUM_PARAMS])
+{
+	(void)params;
+	return TEE_ERROR_ACCESS_DENIED;
+}
+
+/*
+ * A build either loads firmware or dumps secure buffers, never both, so no
+ * build can hand the firmware it decrypted back to the normal world: the TEE
+ * Internal API gives a TA no identity of a buffer that outlasts a call, by
+ * which it could tell the firmware buffer from a frame. The build a product
+ * ships loads firmware and returns no secure memory; the bring-up build
+ * (CFG_NORV_SECVID_TA_DUMP=y) dumps decrypted frames and loads no firmware.
+ */
+#ifdef CFG_NORV_SECVID_TA_DUMP
+#define LOAD_FW refused
+#define DUMP_DATA norv_ta_dump_data
+#else
+#define LOAD_FW norv_ta_load_fw
+#define DUMP_DATA refused
+#endif
+
 static const struct command commands[] = {
-	{ NORV_SECVID_CMD_LOAD_FW, NORV_SECVID_TA_LOAD_FW_PARAM_TYPES, 1u << 1, norv_ta_load_fw },
+	{ NORV_SECVID_CMD_LOAD_FW, NORV_SECVID_TA_LOAD_FW_PARAM_TYPES, 1u << 1, LOAD_FW },
 	{ NORV_SECVID_CMD_DECRYPT_BITSTREAM, NORV_SECVID_TA_DECRYPT_BITSTREAM_PARAM_TYPES, 1u << 1,
 	  norv_ta_decrypt_bitstream },
 	{ NORV_SECVID_CMD_INIT_VPU_HW, NORV_SECVID_TA_INIT_VPU_HW_PARAM_TYPES, 0, init_vpu_hw },
-	{ NORV_SECVID_CMD_DUMP_DATA, NORV_SECVID_TA_DUMP_DATA_PARAM_TYPES, 1u << 0, norv_ta_dump_data },
+	{ NORV_SECVID_CMD_DUMP_DATA, NORV_SECVID_TA_DUMP_DATA_PARAM_TYPES, 1u << 0, DUMP_DATA },
 };
 
 /*
@@ -75,7 +96,6 @@ void TA_DestroyEntryPoint(void)
 TEE_Result TA_OpenSessionEntryPoint(uint32_t param_types, TEE_Param params[TEE_NUM_PARAMS], void **session)
 {
 	TEE_Identity client = { };
-	struct norv_ta_session *s = NULL;
 
 	(void)params;
 	/* Public login only. */
@@ -84,21 +104,20 @@ TEE_Result TA_OpenSessionEntryPoint(uint32_t param_types, TEE_Param params[TEE_N
 		return TEE_ERROR_ACCESS_DENIED;
 	if (param_types != TEE_PARAM_TYPES(NONE, NONE, NONE, NONE))
 		return TEE_ERROR_BAD_PARAMETERS;
-	s = TEE_Malloc(sizeof(*s), TEE_MALLOC_FILL_ZERO);
-	if (!s)
-		return TEE_ERROR_OUT_OF_MEMORY;
-	*session = s;
+	/* The application keeps nothing of a session. */
+	*session = NULL;
 	return TEE_SUCCESS;
 }
 
 void TA_CloseSessionEntryPoint(void *session)
 {
-	TEE_Free(session);
+	(void)session;
 }
 
 TEE_Result TA_InvokeCommandEntryPoint(void *session, uint32_t cmd, uint32_t param_types,
 				      TEE_Param params[TEE_NUM_PARAMS])
 {
+	(void)session;
 	for (size_t i = 0; i < sizeof(commands) / sizeof(commands[0]); i++) {
 		const struct command *c = &commands[i];
 
@@ -106,7 +125,7 @@ TEE_Result TA_InvokeCommandEntryPoint(void *session, uint32_t cmd, uint32_t para
 			continue;
 		if (param_types != c->param_types || !memory_as_expected(c, param_types, params))
 			return TEE_ERROR_BAD_PARAMETERS;
-		return c->run(session, params);
+		return c->run(params);
 	}
 	return TEE_ERROR_BAD_PARAMETERS;
 }
