@@ -8,6 +8,7 @@
 
 #include "fault_injection.h"
 #include "sim_state.h"
+#include "ta_builds.h"
 #include "trace.h"
 
 namespace norv_sim_tee {
@@ -25,6 +26,11 @@ void load_environment() {
             std::lock_guard<std::mutex> lock(s.mu);
             for (const FailRule &r : parsed) s.fail.add(r);
         }
+    }
+    if (const char *build = std::getenv("NORV_SIM_TEE_TA"); build != nullptr) {
+        ta::Build b = ta::Build::Product;
+        if (ta::parse_build(build, &b)) ta::install(b);
+        else std::fprintf(stderr, "norv_sim_tee: ignoring NORV_SIM_TEE_TA=\"%s\" (product or bringup)\n", build);
     }
     if (const char *us = std::getenv("NORV_SIM_TEE_OPEN_SESSION_US"); us != nullptr) {
         errno = 0;

@@ -7,6 +7,7 @@
 
 #include "fault_injection.h"
 #include "sim_state.h"
+#include "ta_builds.h"
 #include "trace.h"
 
 extern "C" {
@@ -62,6 +63,10 @@ extern "C" void norv_sim_tee_force_value_a(uint32_t a, int times) {
 }
 
 extern "C" void norv_sim_tee_set_open_session_cost_us(uint32_t us) { state().open_session_cost_us.store(us); }
+
+extern "C" void norv_sim_tee_install_ta(norv_sim_tee_ta_build build) {
+    ta::install(build == NORV_SIM_TEE_TA_BRINGUP ? ta::Build::Bringup : ta::Build::Product);
+}
 
 extern "C" void norv_sim_tee_get_counts(norv_sim_tee_counts *out) {
     if (out == nullptr) return;

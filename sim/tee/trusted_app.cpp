@@ -10,6 +10,7 @@
 #include "norv_secvid_ta_protocol.h"
 #include "norv_sim_platform.h"
 #include "sim_state.h"
+#include "ta_builds.h"
 #include "tee_uapi.h"
 
 namespace norv_sim_tee::ta {
@@ -160,7 +161,7 @@ TEE_Result Session::open(const TEE_UUID &uuid, uint32_t login, TaParams &params,
         *origin = TEE_ORIGIN_TEE;
         return TEE_ERROR_GENERIC;
     }
-    Answer a = Instance::open(login, bound.types(), bound.tee(), bound.memory(), &session->instance_);
+    Answer a = Instance::open(installed(), login, bound.types(), bound.tee(), bound.memory(), &session->instance_);
     bound.leave(a.result);
     *origin = a.origin;
     if (a.result == TEE_SUCCESS) *out = std::move(session);

@@ -49,12 +49,17 @@ constexpr uint32_t kInOut =
 constexpr uint32_t kThreeIn = TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_INPUT,
                                               TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_NONE);
 
+// The probe TA's entry points, as the TEE would find them in it.
+const norv_sim_tee::internal_api::EntryPoints kProbeTa = {TA_CreateEntryPoint, TA_DestroyEntryPoint,
+                                                          TA_OpenSessionEntryPoint, TA_CloseSessionEntryPoint,
+                                                          TA_InvokeCommandEntryPoint};
+
 class InternalApiTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TEE_Param none[TEE_NUM_PARAMS] = {};
         const Memory memory[TEE_NUM_PARAMS] = {};
-        ASSERT_EQ(Instance::open(TEE_LOGIN_PUBLIC, 0, none, memory, &instance_).result, TEE_SUCCESS);
+        ASSERT_EQ(Instance::open(kProbeTa, TEE_LOGIN_PUBLIC, 0, none, memory, &instance_).result, TEE_SUCCESS);
     }
     Answer invoke(uint32_t cmd, uint32_t types = 0, TEE_Param p0 = {}, TEE_Param p1 = {}, TEE_Param p2 = {},
                   Memory m0 = Memory::NonSecure) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The trusted application of ta/ in the build this program links (the
-// bring-up one with NORV_TEST_PRODUCT_TA 0, the product one with 1), entered
-// as the simulated TEE enters it: what it answers about where memory lies,
-// about firmware images, and about dumps, session by session.
+// The trusted application of ta/ in both its builds, entered as the
+// simulated TEE enters it: what it answers about where memory lies, about
+// firmware images, and about dumps. The product build loads firmware and
+// dumps nothing; the bring-up build dumps and loads no firmware.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "norv_sim_platform.h"
 #include "norv_sim_tee.h"
 #include "sim_state.h"
+#include "ta_builds.h"
 #include "tee_uapi.h"
 #include "trusted_app.h"
 
@@ -22,7 +23,11 @@ namespace {
 
 using norv_sim_tee::Registration;
 using norv_sim_tee::TaParams;
+using norv_sim_tee::ta::Build;
 using norv_sim_tee::ta::Session;
+
+constexpr Build kBuilds[] = {Build::Product, Build::Bringup};
+const char *name_of(Build b) { return b == Build::Product ? "product" : "bring-up"; }
 
 constexpr uint32_t kCmdLoadFw = NORV_SECVID_CMD_LOAD_FW;
 constexpr uint32_t kCmdDecrypt = NORV_SECVID_CMD_DECRYPT_BITSTREAM;
@@ -65,9 +70,11 @@ void value_out(TaParams &p, int i) { p[i].attr = norv::kTeeParamAttrValueOutput;
 
 class TaPolicyTest : public ::testing::Test {
 protected:
-    void SetUp() override { session_ = open(); }
+    void TearDown() override { norv_sim_tee::ta::install(Build::Product); }
 
-    static std::unique_ptr<Session> open() {
+    // A session of `build`, installed for it.
+    static std::unique_ptr<Session> open(Build build) {
+        norv_sim_tee::ta::install(build);
         TaParams none;
         uint32_t origin = 0;
         std::unique_ptr<Session> s;
@@ -110,53 +117,61 @@ protected:
         img.resize(norv_sim_fw_pack(plain.data(), plain.size(), 1, 2, img.data(), img.size()));
         return img;
     }
-
-    std::unique_ptr<Session> session_;
 };
 
 // Decrypted content goes to secure memory only: an output of the normal
 // world's shared memory is BAD_PARAMETERS from the TA, and nothing is
 // written into it, in every build.
 TEST_F(TaPolicyTest, DecryptRefusesAnOutputInTheNormalWorld) {
-    std::vector<uint8_t> input(16 + 100, 0x11);
-    TaParams p;
-    normal_world(p, 0, norv::kTeeParamAttrMemrefInput, input);
-    normal_world(p, 1, norv::kTeeParamAttrMemrefOutput, std::vector<uint8_t>(100, 0));
-    value_out(p, 2);
-    const Result r = invoke(*session_, kCmdDecrypt, p);
-    EXPECT_EQ(r.result, TEE_ERROR_BAD_PARAMETERS);
-    EXPECT_EQ(r.origin, TEE_ORIGIN_TRUSTED_APP);
-    EXPECT_EQ(p[1].tmp, std::vector<uint8_t>(100, 0));
+    for (Build build : kBuilds) {
+        SCOPED_TRACE(name_of(build));
+        const std::unique_ptr<Session> session = open(build);
+        std::vector<uint8_t> input(16 + 100, 0x11);
+        TaParams p;
+        normal_world(p, 0, norv::kTeeParamAttrMemrefInput, input);
+        normal_world(p, 1, norv::kTeeParamAttrMemrefOutput, std::vector<uint8_t>(100, 0));
+        value_out(p, 2);
+        const Result r = invoke(*session, kCmdDecrypt, p);
+        EXPECT_EQ(r.result, TEE_ERROR_BAD_PARAMETERS);
+        EXPECT_EQ(r.origin, TEE_ORIGIN_TRUSTED_APP);
+        EXPECT_EQ(p[1].tmp, std::vector<uint8_t>(100, 0));
 
-    const auto out = secure_buffer(4096);
-    TaParams q;
-    normal_world(q, 0, norv::kTeeParamAttrMemrefInput, input);
-    secure(q, 1, norv::kTeeParamAttrMemrefOutput, out, 4096);
-    value_out(q, 2);
-    EXPECT_EQ(invoke(*session_, kCmdDecrypt, q).result, TEE_SUCCESS);
-    EXPECT_EQ(q[2].a, 100u);
+        const auto out = secure_buffer(4096);
+        TaParams q;
+        normal_world(q, 0, norv::kTeeParamAttrMemrefInput, input);
+        secure(q, 1, norv::kTeeParamAttrMemrefOutput, out, 4096);
+        value_out(q, 2);
+        EXPECT_EQ(invoke(*session, kCmdDecrypt, q).result, TEE_SUCCESS);
+        EXPECT_EQ(q[2].a, 100u);
+    }
 }
 
 // The firmware buffer must be secure memory too: firmware never reaches the
 // normal world through the load.
 TEST_F(TaPolicyTest, FirmwareGoesToSecureMemoryOnly) {
-    TaParams p;
-    normal_world(p, 0, norv::kTeeParamAttrMemrefInput, firmware_image(pattern(5000, 1)));
-    normal_world(p, 1, norv::kTeeParamAttrMemrefOutput, std::vector<uint8_t>(NORV_SECVID_FW_BUFFER_SIZE));
-    normal_world(p, 2, norv::kTeeParamAttrMemrefOutput, std::vector<uint8_t>(NORV_SECVID_FW_DESC_SIZE));
-    EXPECT_EQ(invoke(*session_, kCmdLoadFw, p).result, TEE_ERROR_BAD_PARAMETERS);
-    EXPECT_EQ(p[1].tmp, std::vector<uint8_t>(NORV_SECVID_FW_BUFFER_SIZE)) << "firmware in the normal world";
+    for (Build build : kBuilds) {
+        SCOPED_TRACE(name_of(build));
+        const std::unique_ptr<Session> session = open(build);
+        TaParams p;
+        normal_world(p, 0, norv::kTeeParamAttrMemrefInput, firmware_image(pattern(5000, 1)));
+        normal_world(p, 1, norv::kTeeParamAttrMemrefOutput, std::vector<uint8_t>(NORV_SECVID_FW_BUFFER_SIZE));
+        normal_world(p, 2, norv::kTeeParamAttrMemrefOutput, std::vector<uint8_t>(NORV_SECVID_FW_DESC_SIZE));
+        EXPECT_EQ(invoke(*session, kCmdLoadFw, p).result, TEE_ERROR_BAD_PARAMETERS);
+        EXPECT_EQ(p[1].tmp, std::vector<uint8_t>(NORV_SECVID_FW_BUFFER_SIZE)) << "firmware in the normal world";
+    }
 }
 
-// Both builds load an authentic image into secure memory and describe it.
-TEST_F(TaPolicyTest, LoadsAnAuthenticImage) {
+// The product build loads an authentic image into secure memory and
+// describes it.
+TEST_F(TaPolicyTest, ProductBuildLoadsAnAuthenticImage) {
+    const std::unique_ptr<Session> session = open(Build::Product);
     const auto fw_buffer = secure_buffer(NORV_SECVID_FW_BUFFER_SIZE);
     const std::vector<uint8_t> plain = pattern(9000, 4);
     TaParams p;
     normal_world(p, 0, norv::kTeeParamAttrMemrefInput, firmware_image(plain));
     secure(p, 1, norv::kTeeParamAttrMemrefOutput, fw_buffer, NORV_SECVID_FW_BUFFER_SIZE);
     normal_world(p, 2, norv::kTeeParamAttrMemrefOutput, std::vector<uint8_t>(NORV_SECVID_FW_DESC_SIZE));
-    ASSERT_EQ(invoke(*session_, kCmdLoadFw, p).result, TEE_SUCCESS);
+    ASSERT_EQ(invoke(*session, kCmdLoadFw, p).result, TEE_SUCCESS);
     EXPECT_EQ(read_back(*fw_buffer, plain.size()), plain);
     EXPECT_EQ(p[1].size, plain.size());
     uint64_t l2pages = 0;
@@ -169,66 +184,49 @@ TEST_F(TaPolicyTest, LoadsAnAuthenticImage) {
     EXPECT_EQ(minor, 2u);
 }
 
-#if NORV_TEST_PRODUCT_TA
-
 // The TA that a product ships returns no protected memory: every dump of a
-// secure buffer is ACCESS_DENIED and copies nothing; decrypt still works.
+// secure buffer is ACCESS_DENIED and copies nothing.
 TEST_F(TaPolicyTest, ProductBuildRefusesEveryDump) {
+    const std::unique_ptr<Session> session = open(Build::Product);
     const auto frame = secure_buffer(8192);
     const std::vector<uint8_t> bytes = pattern(8192, 3);
     ASSERT_EQ(norv_sim_dmabuf_write(frame->fd.get(), 0, bytes.data(), bytes.size()), 8192);
     for (size_t n : {size_t{0}, size_t{1}, size_t{8192}}) {
         SCOPED_TRACE(n);
         std::vector<uint8_t> out;
-        const Result r = dump(*session_, frame, n, &out);
+        const Result r = dump(*session, frame, n, &out);
         EXPECT_EQ(r.result, TEE_ERROR_ACCESS_DENIED);
         EXPECT_EQ(r.origin, TEE_ORIGIN_TRUSTED_APP);
         EXPECT_EQ(out, std::vector<uint8_t>(n, 0xEE));
     }
 }
 
-#else
-
 TEST_F(TaPolicyTest, BringUpBuildDumpsSecureFrames) {
+    const std::unique_ptr<Session> session = open(Build::Bringup);
     const auto frame = secure_buffer(8192);
     const std::vector<uint8_t> bytes = pattern(8192, 3);
     ASSERT_EQ(norv_sim_dmabuf_write(frame->fd.get(), 0, bytes.data(), bytes.size()), 8192);
     std::vector<uint8_t> out;
-    ASSERT_EQ(dump(*session_, frame, 5000, &out).result, TEE_SUCCESS);
+    ASSERT_EQ(dump(*session, frame, 5000, &out).result, TEE_SUCCESS);
     EXPECT_EQ(out, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 5000));
 }
 
-// A session that loaded firmware dumps nothing: not the firmware buffer,
-// whichever range of it, nor any other buffer; a session of its own still
-// dumps frames.
-TEST_F(TaPolicyTest, BringUpBuildNeverDumpsInASessionThatLoadedFirmware) {
+// The build that dumps holds no firmware that it could dump: an authentic
+// image is ACCESS_DENIED, and neither the buffer nor the descriptor is
+// written.
+TEST_F(TaPolicyTest, BringUpBuildLoadsNoFirmware) {
+    const std::unique_ptr<Session> session = open(Build::Bringup);
     const auto fw_buffer = secure_buffer(NORV_SECVID_FW_BUFFER_SIZE);
-    const auto frame = secure_buffer(4096);
-    const std::vector<uint8_t> plain = pattern(6000, 9);
-    ASSERT_EQ(load_fw(*session_, firmware_image(plain), fw_buffer).result, TEE_SUCCESS);
-    ASSERT_EQ(read_back(*fw_buffer, plain.size()), plain);
-    std::vector<uint8_t> out;
-    for (const auto &buffer : {fw_buffer, frame}) {
-        const Result r = dump(*session_, buffer, 16, &out);
-        EXPECT_EQ(r.result, TEE_ERROR_ACCESS_DENIED);
-        EXPECT_EQ(r.origin, TEE_ORIGIN_TRUSTED_APP);
-        EXPECT_EQ(out, std::vector<uint8_t>(16, 0xEE));
-    }
-    std::unique_ptr<Session> other = open();
-    EXPECT_EQ(dump(*other, frame, 16, &out).result, TEE_SUCCESS);
+    TaParams p;
+    normal_world(p, 0, norv::kTeeParamAttrMemrefInput, firmware_image(pattern(9000, 4)));
+    secure(p, 1, norv::kTeeParamAttrMemrefOutput, fw_buffer, NORV_SECVID_FW_BUFFER_SIZE);
+    normal_world(p, 2, norv::kTeeParamAttrMemrefOutput, std::vector<uint8_t>(NORV_SECVID_FW_DESC_SIZE, 0xA5));
+    const Result r = invoke(*session, kCmdLoadFw, p);
+    EXPECT_EQ(r.result, TEE_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(r.origin, TEE_ORIGIN_TRUSTED_APP);
+    EXPECT_EQ(read_back(*fw_buffer, 9000), std::vector<uint8_t>(9000, 0));
+    EXPECT_EQ(p[1].size, NORV_SECVID_FW_BUFFER_SIZE);
+    EXPECT_EQ(p[2].tmp, std::vector<uint8_t>(NORV_SECVID_FW_DESC_SIZE, 0xA5));
 }
-
-// A refused image leaves the session free to dump: only a loaded image counts.
-TEST_F(TaPolicyTest, BringUpBuildDumpsAfterARefusedImage) {
-    const auto fw_buffer = secure_buffer(NORV_SECVID_FW_BUFFER_SIZE);
-    std::vector<uint8_t> image = firmware_image(pattern(6000, 9));
-    image[100] ^= 1;
-    ASSERT_EQ(load_fw(*session_, image, fw_buffer).result, TEE_ERROR_SECURITY);
-    EXPECT_EQ(read_back(*fw_buffer, 6000), std::vector<uint8_t>(6000, 0)) << "nothing written before the MAC passed";
-    std::vector<uint8_t> out;
-    EXPECT_EQ(dump(*session_, fw_buffer, 16, &out).result, TEE_SUCCESS);
-}
-
-#endif
 
 }  // namespace

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The two secure worlds that the simulated TEE driver can load
-// (NORV_SIM_TEE_WORLD): the default one runs the bring-up TA, which dumps a
-// decrypted frame; the product one runs the TA a board ships, which refuses
-// the dump and still decrypts. Each is loaded as the driver loads it and
-// called through its table, with the parameters as the driver resolves them.
+// The secure world as the simulated TEE driver loads it, called through its
+// table with the parameters as the driver resolves them: its sessions run the
+// trusted application's build installed when they opened, the product one
+// unless a test installs the bring-up one.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "norv_sim_tee.h"
 #include "norv_sim_tee_world.h"
 #include "tee_uapi.h"
 #include "unique_fd.h"
@@ -54,20 +54,29 @@ struct Answer {
     std::vector<uint8_t> dumped;
 };
 
-// Decrypts 32 bytes into a protected buffer, then dumps them, in one session
-// of the world at `path`.
-Answer decrypt_then_dump(const char *path, uint32_t *decrypted) {
-    void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+struct World {
+    const norv_sim_tee_world *w;
+    void (*install_ta)(norv_sim_tee_ta_build);
+};
+
+World load_world() {
+    // Stays loaded, as in the driver: the world's state is never destroyed.
+    void *lib = dlopen(NORV_SIM_TEE_WORLD_PATH, RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(lib, nullptr) << dlerror();
     if (lib == nullptr) return {};
     auto get = reinterpret_cast<const norv_sim_tee_world *(*)()>(dlsym(lib, "norv_sim_tee_world_get"));
-    const norv_sim_tee_world *w = get();
+    auto install = reinterpret_cast<void (*)(norv_sim_tee_ta_build)>(dlsym(lib, "norv_sim_tee_install_ta"));
+    EXPECT_NE(get, nullptr);
+    EXPECT_NE(install, nullptr);
+    if (get == nullptr || install == nullptr) return {};
+    return {get(), install};
+}
+
+// Decrypts 32 bytes into a protected buffer, then dumps them, in `session`.
+Answer decrypt_then_dump(const norv_sim_tee_world *w, uint32_t session, uint32_t *decrypted) {
     norv::UniqueFd frame(memfd_create("norv-dmabuf:vpu_protected:p", MFD_CLOEXEC));
     EXPECT_EQ(ftruncate(frame.get(), 4096), 0);
-
-    const uint32_t ctx = w->context_opened();
-    uint32_t session = 0, origin = 0;
-    EXPECT_EQ(w->open_session(ctx, kTaUuid, 0, nullptr, 0, &session, &origin), 0u);
+    uint32_t origin = 0;
     std::vector<uint8_t> input(16 + 32, 0x5A);
     norv_sim_tee_world_param d[4] = {mem(norv::kTeeParamAttrMemrefInput, input.data(), input.size()),
                                      dmabuf(norv::kTeeParamAttrMemrefOutput, frame.get(), 4096), value_out(), {}};
@@ -82,25 +91,38 @@ Answer decrypt_then_dump(const char *path, uint32_t *decrypted) {
     p[3].dmabuf_fd = -1;
     a.result = w->invoke(session, kCmdDump, p, 4, &a.origin);
     a.dumped = out;
-    w->close_session(session);
-    w->context_closed(ctx);
-    // Stays loaded, as in the driver: the world's state is never destroyed.
     return a;
 }
 
-TEST(SecureWorlds, TheDefaultWorldDumpsTheProductWorldRefuses) {
+// Installing a build changes the sessions opened after it; one already open
+// keeps its instance of the build it opened with, as on OP-TEE.
+TEST(SecureWorld, SessionsRunTheBuildInstalledWhenTheyOpened) {
+    const World world = load_world();
+    ASSERT_NE(world.w, nullptr);
+    const norv_sim_tee_world *w = world.w;
+    const uint32_t ctx = w->context_opened();
+    uint32_t product = 0, bringup = 0, origin = 0;
+    ASSERT_EQ(w->open_session(ctx, kTaUuid, 0, nullptr, 0, &product, &origin), 0u) << "the product build by default";
+    world.install_ta(NORV_SIM_TEE_TA_BRINGUP);
+    ASSERT_EQ(w->open_session(ctx, kTaUuid, 0, nullptr, 0, &bringup, &origin), 0u);
+    world.install_ta(NORV_SIM_TEE_TA_PRODUCT);
+
     uint32_t decrypted = 0;
-    const Answer bringup = decrypt_then_dump(NORV_SIM_TEE_WORLD_BRINGUP, &decrypted);
+    const Answer dumped = decrypt_then_dump(w, bringup, &decrypted);
     EXPECT_EQ(decrypted, 32u);
-    EXPECT_EQ(bringup.result, 0u);
-    EXPECT_NE(bringup.dumped, std::vector<uint8_t>(32, 0xEE)) << "the plaintext came out";
+    EXPECT_EQ(dumped.result, 0u);
+    EXPECT_NE(dumped.dumped, std::vector<uint8_t>(32, 0xEE)) << "the plaintext came out";
 
     decrypted = 0;
-    const Answer product = decrypt_then_dump(NORV_SIM_TEE_WORLD_PRODUCT, &decrypted);
+    const Answer refused = decrypt_then_dump(w, product, &decrypted);
     EXPECT_EQ(decrypted, 32u) << "the product TA decrypts";
-    EXPECT_EQ(product.result, kAccessDenied);
-    EXPECT_EQ(product.origin, kOriginTrustedApp);
-    EXPECT_EQ(product.dumped, std::vector<uint8_t>(32, 0xEE));
+    EXPECT_EQ(refused.result, kAccessDenied);
+    EXPECT_EQ(refused.origin, kOriginTrustedApp);
+    EXPECT_EQ(refused.dumped, std::vector<uint8_t>(32, 0xEE));
+
+    w->close_session(product);
+    w->close_session(bringup);
+    w->context_closed(ctx);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
  *   NORV_SIM_TEE_TRACE=<file>      append every trace line to <file>
  *   NORV_SIM_TEE_FAIL=<rules>      fault injection, rules as norv_sim_tee_fail_rules()
  *   NORV_SIM_TEE_OPEN_SESSION_US=<n>  cost of each TEEC_OpenSession (busy wait)
- *   NORV_SIM_TEE_FW_KEY / NORV_SIM_TEE_CONTENT_KEY  32 hex digits, override the keys
+ *   NORV_SIM_TEE_TA=product|bringup   the trusted application's build installed
  * At process exit the simulator appends a final "exit" line with the live
  * counts and the number of faults (see README in sim/tee).
  *
@@ -71,6 +71,17 @@ void norv_sim_tee_fail_clear(void);
 /* Value that the trusted application's next decrypt or dump reports in value a
  * (overriding the true count) for `times` calls; for testing the widening. */
 void norv_sim_tee_force_value_a(uint32_t a, int times);
+
+/*
+ * The build of the trusted application that sessions opened from now on
+ * run, as installing another .ta file of the UUID does on a board; open
+ * sessions keep theirs. The product build (the default, what a board ships)
+ * loads firmware and refuses every dump; the bring-up build
+ * (CFG_NORV_SECVID_TA_DUMP=y) dumps decrypted frames and refuses to load
+ * firmware.
+ */
+typedef enum norv_sim_tee_ta_build { NORV_SIM_TEE_TA_PRODUCT = 0, NORV_SIM_TEE_TA_BRINGUP = 1 } norv_sim_tee_ta_build;
+void norv_sim_tee_install_ta(norv_sim_tee_ta_build build);
 
 /* Busy-wait cost of each TEEC_OpenSession, in microseconds. */
 void norv_sim_tee_set_open_session_cost_us(uint32_t us);

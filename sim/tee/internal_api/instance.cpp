@@ -53,10 +53,10 @@ Answer Instance::enter(const TEE_Param *params, const Memory *memory, uint32_t p
     return answer;
 }
 
-Answer Instance::open(uint32_t login, uint32_t param_types, TEE_Param params[TEE_NUM_PARAMS],
+Answer Instance::open(const EntryPoints &ta, uint32_t login, uint32_t param_types, TEE_Param params[TEE_NUM_PARAMS],
                       const Memory memory[TEE_NUM_PARAMS], std::unique_ptr<Instance> *out) {
-    std::unique_ptr<Instance> instance(new Instance(login));
-    Answer a = instance->enter(params, memory, 0, [] { return TA_CreateEntryPoint(); });
+    std::unique_ptr<Instance> instance(new Instance(ta, login));
+    Answer a = instance->enter(params, memory, 0, [&ta] { return ta.create(); });
     if (a.result != TEE_SUCCESS) {
         // OP-TEE reports a failed create with origin TEE, and never calls destroy.
         if (!instance->dead_) a.origin = TEE_ORIGIN_TEE;
@@ -65,11 +65,11 @@ Answer Instance::open(uint32_t login, uint32_t param_types, TEE_Param params[TEE
     }
     Instance *i = instance.get();
     a = i->enter(params, memory, param_types,
-                 [&] { return TA_OpenSessionEntryPoint(param_types, params, &i->session_); });
+                 [&] { return ta.open_session(param_types, params, &i->session_); });
     if (a.result != TEE_SUCCESS) {
         if (!i->dead_) {
             Current current(i);
-            TA_DestroyEntryPoint();
+            ta.destroy();
         }
         i->dead_ = true;
         return a;
@@ -81,7 +81,7 @@ Answer Instance::open(uint32_t login, uint32_t param_types, TEE_Param params[TEE
 Answer Instance::invoke(uint32_t cmd, uint32_t param_types, TEE_Param params[TEE_NUM_PARAMS],
                         const Memory memory[TEE_NUM_PARAMS]) {
     return enter(params, memory, param_types,
-                 [&] { return TA_InvokeCommandEntryPoint(session_, cmd, param_types, params); });
+                 [&] { return ta_.invoke_command(session_, cmd, param_types, params); });
 }
 
 Instance::~Instance() {
@@ -89,8 +89,8 @@ Instance::~Instance() {
         const TEE_Param none[TEE_NUM_PARAMS] = {};
         const Memory memory[TEE_NUM_PARAMS] = {};
         enter(none, memory, 0, [this] {
-            TA_CloseSessionEntryPoint(session_);
-            TA_DestroyEntryPoint();
+            ta_.close_session(session_);
+            ta_.destroy();
             return TEE_SUCCESS;
         });
     }

@@ -31,13 +31,24 @@ struct Answer {
     uint32_t origin = TEE_ORIGIN_TRUSTED_APP;
 };
 
+// The entry points of one build of a trusted application, as the TEE finds
+// them in the TA it loaded.
+struct EntryPoints {
+    TEE_Result (*create)(void);
+    void (*destroy)(void);
+    TEE_Result (*open_session)(uint32_t param_types, TEE_Param params[TEE_NUM_PARAMS], void **session);
+    void (*close_session)(void *session);
+    TEE_Result (*invoke_command)(void *session, uint32_t cmd, uint32_t param_types,
+                                 TEE_Param params[TEE_NUM_PARAMS]);
+};
+
 class Instance {
 public:
-    // TA_CreateEntryPoint, then TA_OpenSessionEntryPoint. `out` is set when
-    // the session opened.
-    static Answer open(uint32_t login, uint32_t param_types, TEE_Param params[TEE_NUM_PARAMS],
+    // The TA's create entry point, then its open-session one. `out` is set
+    // when the session opened.
+    static Answer open(const EntryPoints &ta, uint32_t login, uint32_t param_types, TEE_Param params[TEE_NUM_PARAMS],
                        const Memory memory[TEE_NUM_PARAMS], std::unique_ptr<Instance> *out);
-    // TA_CloseSessionEntryPoint and TA_DestroyEntryPoint unless it died.
+    // The TA's close-session and destroy entry points unless it died.
     ~Instance();
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
@@ -66,7 +77,7 @@ public:
     [[noreturn]] void panic(TEE_Result code);
 
 private:
-    explicit Instance(uint32_t login) : login_(login) {}
+    Instance(const EntryPoints &ta, uint32_t login) : ta_(ta), login_(login) {}
     struct Range {
         const uint8_t *begin;
         size_t size;
@@ -79,6 +90,7 @@ private:
     Answer enter(const TEE_Param *params, const Memory *memory, uint32_t param_types, Entry entry);
     void free_everything();
 
+    const EntryPoints &ta_;
     uint32_t login_;
     void *session_ = nullptr;
     bool dead_ = false;
