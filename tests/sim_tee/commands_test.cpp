@@ -233,8 +233,11 @@ TEST_F(LoadFwTest, RefusesBadImagesAndParameters) {
     }
 }
 
+// Decrypt and dump, on the bring-up build, which dumps.
 class ContentTest : public TaSessionTest {
 protected:
+    norv_test::InstalledTa bringup_{NORV_SIM_TEE_TA_BRINGUP};
+
     TEEC_Result decrypt(const std::vector<uint8_t> &input, TEEC_SharedMemory *out, size_t out_size,
                         TEEC_Operation *op_out = nullptr) {
         TEEC_Operation op = zero_op(kDecryptTypes);

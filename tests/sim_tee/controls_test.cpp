@@ -36,7 +36,7 @@ TEST_F(TaSessionTest, InjectedInvokeFailuresCountDownAndSelectTheCommand) {
         *o = zero_op(
             TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE));
         o->params[0].memref = {shm, 64, 0};
-        o->params[1].tmpref = {dst.data(), 32};  // too small: the application would answer SHORT_BUFFER
+        o->params[1].tmpref = {dst.data(), 32};
         return invoke(kCmdDump, o, &origin);
     };
     for (int i = 0; i < 2; ++i) {
@@ -44,7 +44,7 @@ TEST_F(TaSessionTest, InjectedInvokeFailuresCountDownAndSelectTheCommand) {
         EXPECT_EQ(origin, TEEC_ORIGIN_COMMS);
         EXPECT_EQ(op.params[1].tmpref.size, 32u) << "the application was not reached";
     }
-    EXPECT_EQ(dump(&op), TEEC_ERROR_SHORT_BUFFER);
+    EXPECT_EQ(dump(&op), TEEC_ERROR_ACCESS_DENIED) << "the product build's own answer";
     EXPECT_EQ(origin, TEEC_ORIGIN_TRUSTED_APP);
 }
 

@@ -258,6 +258,7 @@ TEST_F(DriverTest, AllocatedShmLivesWhileMappedAndCarriesATemporaryReference) {
     EXPECT_EQ(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, frame_reg.get(), 0), MAP_FAILED);  // registrations: no
     close(shm_fd);
 
+    const norv_test::InstalledTa bringup(NORV_SIM_TEE_TA_BRINGUP);  // which dumps
     uint32_t session = 0;
     ASSERT_EQ(open_session(ctx_.get(), &session).rc, 0);
     TeeParam params[4] = {{kMemIn, 0, sizeof plain, static_cast<uint64_t>(frame_id)},

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dma_heap_uapi.h"
+#include "installed_ta.h"
 #include "unique_fd.h"
 
 namespace sim_tee_test {

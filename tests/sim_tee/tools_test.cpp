@@ -21,8 +21,11 @@ std::string hex(const uint8_t *p, size_t n) {
 
 std::string as_string(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
+// On the bring-up build, which dumps what it decrypted.
 class ToolsTest : public TaSessionTest {
 protected:
+    norv_test::InstalledTa bringup_{NORV_SIM_TEE_TA_BRINGUP};
+
     void TearDown() override {
         for (const std::string &p : files_) unlink(p.c_str());
         TaSessionTest::TearDown();
