@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "installed_ta.h"
 #include "norv_secvid_ca.h"
 #include "norv_sim_tee.h"
 #include "tee_uapi.h"

@@ -70,8 +70,11 @@ const TableInfo kBitstreamTable = {Table::kBitstream, "bitstream", NORV_SECVID_C
 const TableInfo kFrameTable = {Table::kFrame, "frame", NORV_SECVID_CMD_DUMP_DATA, "norv_secvid_dump_data",
                                "Dump data(%d) failed\n"};
 
+// On the bring-up build of the trusted application, which dumps, unless a
+// test asks for the product one.
 class SlotsTest : public EmptyTeeTest {
 protected:
+    explicit SlotsTest(norv_sim_tee_ta_build build = NORV_SIM_TEE_TA_BRINGUP) : installed_(build) {}
     void SetUp() override {
         EmptyTeeTest::SetUp();
         session_ = open_session();
@@ -125,6 +128,7 @@ protected:
         for (const auto &r : trace_calls("release")) shms.push_back(r.at("shm"));
         return shms;
     }
+    norv_test::InstalledTa installed_;
     norv_secvid_context *session_ = nullptr;
     int input_ = -1;
 };
@@ -501,7 +505,15 @@ TEST_F(SlotsTest, DumpFailuresSetTheCountAsTheCommandLeftIt) {
 // closed, and a refused registration makes the full table give their slots
 // back. Frames are registered first, so that the release order cannot follow
 // the order of registration.
-TEST_F(SlotsTest, CloseReleasesInRecordOrder) {
+// The product build, which loads the firmware below, refuses the dumps that
+// fill the frame table; their registrations stay, as a refused command leaves
+// them.
+class ProductSlotsTest : public SlotsTest {
+protected:
+    ProductSlotsTest() : SlotsTest(NORV_SIM_TEE_TA_PRODUCT) {}
+};
+
+TEST_F(ProductSlotsTest, CloseReleasesInRecordOrder) {
     ASSERT_EQ(norv_sim_sandbox_reset(), 0);
     const int refused = protected_buffer();
     struct Fill {
@@ -513,10 +525,12 @@ TEST_F(SlotsTest, CloseReleasesInRecordOrder) {
     for (const Fill &f : fills) {
         norv_sim_tee_trace_clear();
         std::vector<int> buffers;
+        StdoutCapture refusals;
         for (int slot = 0; slot < 64; ++slot) {
             buffers.push_back(norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, kBufSize));
-            ASSERT_EQ(run(f.table, buffers.back()), 0) << slot;
+            ASSERT_EQ(run(f.table, buffers.back()), f.table.table == Table::kFrame ? -1 : 0) << slot;
         }
+        refusals.finish();
         const auto reg = trace_calls("register");
         ASSERT_EQ(reg.size(), 64u);
         for (int slot = 0; slot < 64; ++slot) {

@@ -16,6 +16,7 @@
 namespace {
 
 using norv_test::EmptyTeeTest;
+using norv_test::InstalledTa;
 
 constexpr size_t kIv = 16;
 constexpr size_t kPlain = 1024;
@@ -93,6 +94,7 @@ Seen play(unsigned seed) {
 }
 
 TEST_F(EmptyTeeTest, PlayersOnSessionsOfTheirOwn) {
+    const InstalledTa bringup(NORV_SIM_TEE_TA_BRINGUP);  // which dumps
     std::vector<Seen> seen(kThreads);
     std::vector<std::thread> players;
     for (int t = 0; t < kThreads; ++t) players.emplace_back([&seen, t] { seen[t] = play(100u + t); });
