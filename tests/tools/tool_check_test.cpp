@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "norv_secvid_ca.h"
+#include "installed_ta.h"
 #include "norv_sim_platform.h"
 #include "tool_runner.h"
 #include "tool_test_paths.h"
@@ -226,8 +227,10 @@ TEST_F(ToolCheck, SaysWhetherTheTrustedApplicationDumps)
         std::vector<std::string> env;
         const char *saw;
     } cases[] = {
-        {{}, "the trusted application dumped one page of /dev/dma_heap/vpu_protected: a bring-up build"},
-        {{"NORV_SIM_TEE_FAIL=invoke/3=0xffff0001,4,always"},
+        {{norv_test::kBringUpTaEnv},
+         "the trusted application dumped one page of /dev/dma_heap/vpu_protected: a bring-up build "
+         "(CFG_NORV_SECVID_TA_DUMP=y), which loads no firmware"},
+        {{},
          "the trusted application refuses to dump secure buffers (TEEC_ERROR_ACCESS_DENIED (0xffff0001)): a product "
          "build; dump and decrypt --dump need its bring-up build (CFG_NORV_SECVID_TA_DUMP=y)"},
     };

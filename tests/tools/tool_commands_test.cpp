@@ -19,6 +19,7 @@
 
 #include "norv_secvid_ca.h"
 #include "norv_sim_platform.h"
+#include "installed_ta.h"
 #include "norv_sim_tee.h"
 #include "tool_runner.h"
 #include "unique_fd.h"
@@ -179,6 +180,10 @@ TEST_F(ToolCommands, LoadFw)
          "no such file in /lib/firmware: /lib/firmware/vpu/missing.bin (install the image there"},
         {{"load-fw", "vpu/../../etc/passwd"}, {}, "the name vpu/../../etc/passwd leads outside /lib/firmware"},
         {{"load-fw", "vpu"}, {}, "/lib/firmware/vpu is a folder, not a firmware image"},
+        {{"load-fw", "vpu/fw.bin"}, {norv_test::kBringUpTaEnv},
+         "loading /lib/firmware/vpu/fw.bin failed: TEEC_ERROR_ACCESS_DENIED (0xffff0001) from the trusted "
+         "application: the trusted application refuses to load firmware, as its bring-up build "
+         "(CFG_NORV_SECVID_TA_DUMP=y) does, which dumps secure buffers instead; install its product build"},
         {{"load-fw", "vpu/fw.bin"}, {"NORV_SIM_TEE_FAIL=invoke/0=0xffff0005,4"},
          "loading /lib/firmware/vpu/fw.bin failed: TEEC_ERROR_BAD_FORMAT (0xffff0005) from the trusted "
          "application: the trusted application does not take this image"},
@@ -262,7 +267,7 @@ TEST_F(ToolCommands, DecryptAndDumpBack)
     const std::string in = file("stream.enc", &encrypted);
     const std::string out = file("frame.bin");
 
-    const ToolRun r = run({"decrypt", in, "vpu_protected", "512K", "--dump", out}, 0);
+    const ToolRun r = run({"decrypt", in, "vpu_protected", "512K", "--dump", out}, 0, {norv_test::kBringUpTaEnv});
     EXPECT_EQ(r.out, "out_len=300001\ndumped=300001 file=" + out + "\n");
     EXPECT_TRUE(read(out) == plain) << "the dumped bytes differ from the plaintext";
 
@@ -316,7 +321,8 @@ TEST_F(ToolCommands, DumpTakesTheBufferFromTheProcessThatHoldsIt)
     const std::string pid = std::to_string(getpid());
     const std::string out = file("frame.bin");
 
-    const ToolRun r = run({"dump", pid, std::to_string(fd), std::to_string(frame.size()), out}, 0);
+    const ToolRun r =
+        run({"dump", pid, std::to_string(fd), std::to_string(frame.size()), out}, 0, {norv_test::kBringUpTaEnv});
     EXPECT_EQ(r.out, "dumped=" + std::to_string(frame.size()) + " file=" + out + "\n");
     EXPECT_TRUE(read(out) == frame) << "the dumped bytes differ from the frame";
 
@@ -346,7 +352,7 @@ TEST_F(ToolCommands, DumpCapsTheCountAtTheBuffer)
     } sizes[] = {{oneMore, oneMore}, {"64G", "68719476736"}, {"0xffffffffffffffff", "18446744073709551615"}};
     for (const auto &c : sizes) {
         const std::string &size = c.size;
-        const ToolRun r = runTool({"dump", pid, std::to_string(fd), size, out});
+        const ToolRun r = runTool({"dump", pid, std::to_string(fd), size, out}, {norv_test::kBringUpTaEnv});
         EXPECT_EQ(r.exitCode, 0) << size << ": " << r.err;
         EXPECT_EQ(r.exitLine, kCleanExit);
         EXPECT_EQ(r.out, "dumped=" + buffer + " file=" + out + "\n") << size;
@@ -368,14 +374,14 @@ TEST_F(ToolCommands, DumpFailuresNameCauseAndRemedy)
     const norv::UniqueFd notADmaBuf(open(plainFile.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(notADmaBuf.valid());
 
-    // A product build of the trusted application refuses every dump of a secure buffer.
+    // The product build of the trusted application (the platform's default)
+    // refuses every dump of a secure buffer.
     const int frame = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, 4096);
     ASSERT_GE(frame, 0);
-    const ToolRun refused = run({"dump", pid, std::to_string(frame), "4096", out}, 1,
-                                {"NORV_SIM_TEE_FAIL=invoke/3=0xffff0001,4,always"});
+    const ToolRun refused = run({"dump", pid, std::to_string(frame), "4096", out}, 1);
     EXPECT_NE(refused.err.find("the trusted application refuses to dump secure buffers: TEEC_ERROR_ACCESS_DENIED "
                                "(0xffff0001) from the trusted application; a product build of it never dumps them: "
-                               "load its bring-up build (built with CFG_NORV_SECVID_TA_DUMP=y"),
+                               "install its bring-up build (built with CFG_NORV_SECVID_TA_DUMP=y"),
               std::string::npos)
         << refused.err;
     norv_dma_free_buffer(frame);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.h"
+#include "library_lines.h"
 #include "shown_text.h"
 
 namespace bringup {
@@ -70,11 +71,10 @@ void printJson(const std::vector<CheckResult> &results, int counts[3], bool simu
            counts[2], simulated ? "true" : "false");
 }
 
-}  // namespace
-
-int runCheck(const Args &args)
+// Every check, in order.
+std::vector<CheckResult> allChecks(const TeePlatform &platform)
 {
-    const TeePlatform platform = findTeePlatform();
+    const LibraryLines toStderr(LibraryLines::To::kStderr);
     std::vector<CheckResult> results;
     results.push_back(checkLibteec());
     const CheckResult devices = checkTeeDevices(platform);
@@ -91,7 +91,15 @@ int runCheck(const Args &args)
     results.push_back(checkDump(session, heaps, registrations));
     results.push_back(checkVpu(platform));
     results.push_back(checkDaemon(platform));
+    return results;
+}
 
+}  // namespace
+
+int runCheck(const Args &args)
+{
+    const TeePlatform platform = findTeePlatform();
+    const std::vector<CheckResult> results = allChecks(platform);
     int counts[3] = {0, 0, 0};
     for (const CheckResult &r : results)
         ++counts[static_cast<int>(r.verdict)];

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "check.h"
+#include "library_lines.h"
 #include "resources.h"
 #include "tee_result.h"
 
@@ -45,9 +46,17 @@ CheckResult checkDump(const CheckResult &session, const std::vector<CheckResult>
     req.fd = buffer.get();
     req.dst = data.data();
     req.size = &count;
-    if (norv_secvid_send_command(tee.get(), NORV_SECVID_CMD_DUMP_DATA, &req) == 0)
+    int sent = -1;
+    {
+        // A product build's refusal is the expected answer: what the library
+        // logs of it, this check's line says.
+        const LibraryLines quiet(LibraryLines::To::kNowhere);
+        sent = norv_secvid_send_command(tee.get(), NORV_SECVID_CMD_DUMP_DATA, &req);
+    }
+    if (sent == 0)
         return passed(id, "the trusted application dumped one page of " + heap +
-                              ": a bring-up build (CFG_NORV_SECVID_TA_DUMP=y), which a product must not ship");
+                              ": a bring-up build (CFG_NORV_SECVID_TA_DUMP=y), which loads no firmware and which a product "
+                              "must not ship");
     const norv_secvid_result answer = tee.lastResult();
     if (answered(answer, TEEC_ERROR_ACCESS_DENIED, TEEC_ORIGIN_TRUSTED_APP))
         return passed(id, "the trusted application refuses to dump secure buffers (" + resultText(answer.result) +

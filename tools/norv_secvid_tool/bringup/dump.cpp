@@ -44,11 +44,8 @@ std::string dumpFailure(const norv_secvid_result &answer, uint64_t size)
         return describe(answer) + ": the descriptor is no DMA-BUF that the TEE can take (or " + kRegisterRemedy + ")";
     if (answered(answer, TEEC_ERROR_ACCESS_DENIED, TEEC_ORIGIN_TRUSTED_APP))
         return "the trusted application refuses to dump secure buffers: " + describe(answer) +
-               "; a product build of it never dumps them: load its bring-up build (built with "
-               "CFG_NORV_SECVID_TA_DUMP=y, which dumps decrypted frames) to dump a frame";
-    if (answered(answer, TEEC_ERROR_SECURITY, TEEC_ORIGIN_TRUSTED_APP))
-        return "the buffer is not from a protected heap: " + describe(answer) +
-               "; the trusted application dumps only frame buffers of vpu_protected or media_protected";
+               "; a product build of it never dumps them: install its bring-up build (built with "
+               "CFG_NORV_SECVID_TA_DUMP=y, which dumps decrypted frames and loads no firmware) to dump a frame";
     const std::string what = "dumping " + std::to_string(size) + " bytes of the buffer failed";
     if (answer.call == NORV_SECVID_CALL_NONE)
         return what + " before the TEE was asked (see the library's lines above)";

@@ -62,6 +62,9 @@ std::string loadFailure(const std::string &path, const norv_secvid_result &answe
     if (answered(answer, TEEC_ERROR_BAD_FORMAT, TEEC_ORIGIN_TRUSTED_APP))
         text += ": the trusted application does not take this image (not a secure firmware image, or made with "
                 "another key)";
+    if (answered(answer, TEEC_ERROR_ACCESS_DENIED, TEEC_ORIGIN_TRUSTED_APP))
+        text += ": the trusted application refuses to load firmware, as its bring-up build (CFG_NORV_SECVID_TA_DUMP=y) "
+                "does, which dumps secure buffers instead; install its product build to load firmware";
     return text;
 }
 
