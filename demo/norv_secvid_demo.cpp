@@ -6,8 +6,9 @@
 // norv_secvid_daemon, lets the simulated VPU driver raise its firmware,
 // memory and hardware requests and shows what the driver received; then,
 // as a video client of libnorv_secvid_ca, it decrypts an encrypted sample
-// into a protected buffer and dumps it back. Nothing of the host's /dev, /sys or /lib/firmware is
-// touched.
+// into a protected buffer, which the product build of the trusted
+// application refuses to dump, and dumps it back through the bring-up build.
+// Nothing of the host's /dev, /sys or /lib/firmware is touched.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -218,6 +219,39 @@ std::string encryptSample(const std::string &plain)
     return out;
 }
 
+// Decrypts `encrypted` from `input` into `output` in a session of its own;
+// then asks for the plaintext back through a dump. Returns the dump's result.
+TEEC_Result decryptThenDump(int input, size_t inLength, int output, std::vector<uint8_t> *dumped)
+{
+    norv_secvid_context *session = norv_secvid_open_session();
+    if (session == nullptr)
+        fail("cannot open a session");
+    norv_secvid_bitstream_req decrypt{};
+    decrypt.in_fd = input;
+    decrypt.in_len = inLength;
+    decrypt.out_fd = output;
+    decrypt.out_size = dumped->size();
+    if (norv_secvid_send_command(session, NORV_SECVID_CMD_DECRYPT_BITSTREAM, &decrypt) != 0)
+        fail("decrypt failed");
+    printf("    decrypted into %s from vpu_protected: %llu bytes produced\n", sizeText(dumped->size()).c_str(),
+           static_cast<unsigned long long>(decrypt.out_len));
+
+    uint64_t count = dumped->size();
+    norv_secvid_dump_req dump{};
+    dump.fd = output;
+    dump.dst = dumped->data();
+    dump.size = &count;
+    fflush(stdout);
+    norv_secvid_result answer{};
+    if (norv_secvid_send_command(session, NORV_SECVID_CMD_DUMP_DATA, &dump) == 0)
+        answer.result = TEEC_SUCCESS;
+    else if (norv_secvid_last_result(session, &answer) != 0 || answer.call != NORV_SECVID_CALL_INVOKE)
+        fail("dump failed before the trusted application answered");
+    norv_secvid_close_session(session);
+    dumped->resize(static_cast<size_t>(count));
+    return answer.result;
+}
+
 void runClient()
 {
     printf("A video client decrypts protected content with libnorv_secvid_ca:\n");
@@ -238,38 +272,29 @@ void runClient()
     memcpy(map, encrypted.data(), encrypted.size());
     munmap(map, encrypted.size());
 
-    norv_secvid_context *session = norv_secvid_open_session();
-    if (session == nullptr)
-        fail("cannot open a session");
-    norv_secvid_bitstream_req decrypt{};
-    decrypt.in_fd = input.get();
-    decrypt.in_len = encrypted.size();
-    decrypt.out_fd = output.get();
-    decrypt.out_size = plain.size();
-    if (norv_secvid_send_command(session, NORV_SECVID_CMD_DECRYPT_BITSTREAM, &decrypt) != 0)
-        fail("decrypt failed");
-    printf("  decrypted into %s from vpu_protected: %llu bytes produced\n", sizeText(plain.size()).c_str(),
-           static_cast<unsigned long long>(decrypt.out_len));
-
+    printf("  with the product build of the trusted application, which a board ships:\n");
+    std::vector<uint8_t> dumped(plain.size());
+    if (decryptThenDump(input.get(), encrypted.size(), output.get(), &dumped) != TEEC_ERROR_ACCESS_DENIED)
+        fail("the product build did not refuse the dump");
     void *peek = mmap(nullptr, plain.size(), PROT_READ, MAP_SHARED, output.get(), 0);
     const int peekError = errno;
     if (peek != MAP_FAILED) {
         munmap(peek, plain.size());
         fail("the protected buffer could be mapped");
     }
-    printf("  the client cannot map the protected buffer itself (mmap: %s)\n", strerror(peekError));
+    printf("    the plaintext stays in protected memory: the client cannot map the buffer (mmap: %s), and the\n"
+           "    trusted application refuses to dump it (TEEC_ERROR_ACCESS_DENIED, the library's lines above)\n",
+           strerror(peekError));
 
-    std::vector<uint8_t> dumped(plain.size());
-    uint64_t count = dumped.size();
-    norv_secvid_dump_req dump{};
-    dump.fd = output.get();
-    dump.dst = dumped.data();
-    dump.size = &count;
-    if (norv_secvid_send_command(session, NORV_SECVID_CMD_DUMP_DATA, &dump) != 0)
+    // As installing the other .ta file does on a board.
+    norv_sim_tee_install_ta(NORV_SIM_TEE_TA_BRINGUP);
+    printf("  with its bring-up build (CFG_NORV_SECVID_TA_DUMP=y), which dumps and loads no firmware:\n");
+    dumped.assign(plain.size(), 0);
+    if (decryptThenDump(input.get(), encrypted.size(), output.get(), &dumped) != TEEC_SUCCESS)
         fail("dump failed");
-    norv_secvid_close_session(session);
-    const bool same = count == plain.size() && memcmp(dumped.data(), plain.data(), plain.size()) == 0;
-    printf("  dumped back through the TEE: %llu bytes, %s\n\n", static_cast<unsigned long long>(count),
+    norv_sim_tee_install_ta(NORV_SIM_TEE_TA_PRODUCT);
+    const bool same = dumped.size() == plain.size() && memcmp(dumped.data(), plain.data(), plain.size()) == 0;
+    printf("    dumped back through the TEE: %zu bytes, %s\n\n", dumped.size(),
            same ? "identical to the original content" : "DIFFERENT FROM THE ORIGINAL CONTENT");
     if (!same)
         fail("the round trip changed the content");
