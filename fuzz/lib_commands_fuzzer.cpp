@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 /*
  * libFuzzer target: the library's command records and registration tables.
- * Every input is a program of operations on one session: allocate, close
+ * Every input is a program of operations on one session, of the trusted
+ * application's product build or its bring-up build (the input's first
+ * byte): allocate, close
  * and dup buffers in a small pool of descriptors, load firmware under a
  * name taken from the input, decrypt into and dump out of pooled buffers,
  * rounds of a player (allocate, use, close), the hardware command and
@@ -55,8 +57,9 @@ const char *const kNames[] = {"vpu_fw.bin", "vpu_fw.bin.enc", "sub/fw.bin", "emp
 
 int gInput = -1;                 // IV || ciphertext, any bytes decrypt
 std::vector<uint8_t> gDst;       // dump destination
-// The trusted application dumps nothing in a session that loaded firmware.
-bool gSessionLoadedFirmware = false;
+// The session runs the bring-up build, which dumps and loads no firmware;
+// else the product build, which loads firmware and dumps nothing.
+bool gBringUp = false;
 constexpr size_t kInputBytes = 16 + 8192;
 
 [[noreturn]] void fail(const char *what)
@@ -167,8 +170,8 @@ void loadFirmware(norv_secvid_context *s, Reader &in, Pool &pool)
     desc.fd = pool.pick(in);
     desc.size = in.byte() < 0xE0 ? kFwBuffer : in.size();
     const norv_secvid_fw_desc before = desc;
-    if (norv_secvid_send_command(s, NORV_SECVID_CMD_LOAD_FW, &desc) == 0)
-        gSessionLoadedFirmware = true;
+    if (norv_secvid_send_command(s, NORV_SECVID_CMD_LOAD_FW, &desc) == 0 && gBringUp)
+        fail("the bring-up build loaded firmware");
     if (memcmp(desc.name, before.name, sizeof desc.name) != 0 || desc.num_cores != before.num_cores ||
         desc.fd != before.fd || desc.size != before.size)
         fail("the firmware descriptor's input fields changed");
@@ -195,6 +198,8 @@ void dump(norv_secvid_context *s, Reader &in, Pool &pool)
     const uint64_t asked = count;
     norv_secvid_dump_req req = {pool.pick(in), gDst.data(), in.byte() < 0xF8 ? &count : nullptr};
     const int rc = norv_secvid_send_command(s, NORV_SECVID_CMD_DUMP_DATA, &req);
+    if (rc == 0 && !gBringUp)
+        fail("the product build dumped");
     if (rc == 0 && count > asked)
         fail("a dump reported more than it asked for");
     if (rc != 0 && count != asked && count != 0)
@@ -205,7 +210,7 @@ void dump(norv_secvid_context *s, Reader &in, Pool &pool)
 void playerRounds(norv_secvid_context *s, Reader &in)
 {
     const unsigned rounds = in.byte() % 80;
-    const bool dumps = (in.byte() & 1) && !gSessionLoadedFirmware;
+    const bool dumps = (in.byte() & 1) && gBringUp;
     for (unsigned i = 0; i < rounds; ++i) {
         const int buffer = norv_dma_malloc_buffer(NORV_SIM_HEAP_VPU_PROTECTED, 4096);
         uint64_t count = 64;
@@ -293,11 +298,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("no platform: a controller of workers runs no input");
     {
         Pool pool;
+        Reader in(data, size);
+        gBringUp = in.byte() & 1;
+        norv_sim_tee_install_ta(gBringUp ? NORV_SIM_TEE_TA_BRINGUP : NORV_SIM_TEE_TA_PRODUCT);
         norv_secvid_context *session = norv_secvid_open_session();
         if (session == nullptr)
             fail("cannot open a session");
-        gSessionLoadedFirmware = false;
-        Reader in(data, size);
         for (size_t op = 0; op < kMaxOps && !in.done(); ++op)
             step(session, in, pool);
         norv_secvid_close_session(session);
