@@ -8,12 +8,13 @@
 # check, firmware load, decrypts into OP-TEE's protected heap, VPU
 # initialisation; what the trusted application must refuse (outputs in
 # normal-world memory, a tampered firmware image, dumps in its product
-# build, the firmware buffer in every build); a player's 1,000 frames in one
-# session and the heaps as an ordinary user of group video (and refused to
-# one outside it); the daemon answering the driver double's firmware, memory
-# and hardware requests (and none while the trusted application is
-# missing); the double's refusals; the dump round trips of the bring-up
-# build.
+# build); a player's 1,000 frames in one session and the heaps as an
+# ordinary user of group video (and refused to one outside it); the daemon
+# answering the driver double's firmware, memory and hardware requests (and
+# none while the trusted application is missing); the double's refusals; the
+# bring-up build's dump round trips and its refusal to load firmware (the
+# descriptor and the buffer untouched, the tool failing, the daemon's
+# firmware request unanswered).
 #
 # Prints "qemu-optee: <n> passed, <n> failed, <n> skipped" and exits non-zero
 # on any failure: a FAIL line, a DONE line whose counts are not those of the
@@ -29,7 +30,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # The tests of tools/qemu/guest-tests.sh, each of which reports once: a
 # test that never ran is a failure too.
-tests_expected=27
+tests_expected=29
 out=${NORV_QEMU_OUT:-build-qemu/system}
 boot_timeout_s=${NORV_QEMU_BOOT_TIMEOUT:-180}
 timeout_s=${NORV_QEMU_TIMEOUT:-600}

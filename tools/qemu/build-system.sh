@@ -285,8 +285,8 @@ printf '%s\n' "${qemu_args[@]}" -bios flash.bin -dtb virt-sdp.dtb -kernel Image 
 work=$src/build-qemu
 mkdir -p "$work"
 log "trusted application (product and test builds), driver double, arm64 build"
-# The product build, which a board ships, and the bring-up build that also
-# dumps decrypted frames (CFG_NORV_SECVID_TA_DUMP=y).
+# The product build, which a board ships, and the bring-up build that dumps
+# decrypted frames and loads no firmware (CFG_NORV_SECVID_TA_DUMP=y).
 for build in product test; do
   ta_flags=()
   [ $build = product ] || ta_flags=(CFG_NORV_SECVID_TA_DUMP=y)

@@ -7,7 +7,7 @@
 # which also knows how many tests there are).
 #
 # The product build of the trusted application runs first, as a board ships
-# it; the bring-up build (dumps decrypted frames) last.
+# it; the bring-up build (dumps decrypted frames, loads no firmware) last.
 vec=/norv/vectors
 vpu=/sys/devices/platform/norv-vpu
 # The TA's file name spelled out, as an oracle copy independent of the library's header.
@@ -257,7 +257,7 @@ else
   fail daemon "the driver double did not load"
 fi
 
-# ---- The bring-up build: decrypted frames dumped, the firmware never ---------------
+# ---- The bring-up build: decrypted frames dumped, no firmware loaded --------------
 use_ta test
 # Counter blocks where implementations of CTR part ways, decrypted into
 # OP-TEE's protected heap and read back through the dump command.
@@ -271,10 +271,49 @@ for enc in $vec/content*.enc; do
     fail "$name" "the dump differs from the plaintext"
   fi
 done
+# A frame dumped byte for byte; the real firmware image refused with
+# ACCESS_DENIED from the application, the descriptor and the buffer left as
+# they were sent.
 if run norv_qemu_ta_probe dump test; then
-  pass test-ta-dumps-frames-not-firmware
+  pass test-ta-dumps-frames-refuses-firmware
 else
-  fail test-ta-dumps-frames-not-firmware "$(grep -m1 '^FAIL' /tmp/out)"
+  fail test-ta-dumps-frames-refuses-firmware "$(grep -m1 '^FAIL' /tmp/out)"
+fi
+
+# The tool's load-fw fails with that refusal.
+if ! run norv_secvid_tool load-fw vpu_fw.bin && grep -Eq 'ACCESS_DENIED|0xffff0001' /tmp/out; then
+  pass test-ta-tool-load-fw-refused
+else
+  fail test-ta-tool-load-fw-refused "expected a failure naming TEEC_ERROR_ACCESS_DENIED (0xffff0001)"
+fi
+
+# A board on this build answers no firmware request: the daemon logs the
+# failed load and the driver gets no reply.
+if run insmod /norv/norv_vpu_double.ko; then
+  norv_secvid_daemon >/tmp/daemon.log 2>&1 &
+  daemon=$!
+  i=0
+  while ! listening $daemon && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  n=$(replies firmware)
+  echo "+ request TYPE=firmware FIRMWARE=vpu_fw.bin.enc NUMCORES=2"
+  echo "TYPE=firmware FIRMWARE=vpu_fw.bin.enc NUMCORES=2" >"$vpu/request"
+  i=0
+  while ! grep -q 'Failed to load secure vpu firmware.' /tmp/daemon.log && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  echo "  | firmware: $(cat "$vpu/firmware")"
+  alive=0
+  kill -0 "$daemon" 2>/dev/null && alive=1
+  kill "$daemon"
+  wait "$daemon"
+  echo "+ daemon's log"
+  sed 's/^/  | /' /tmp/daemon.log
+  if grep -q 'Failed to load secure vpu firmware.' /tmp/daemon.log && [ "$(replies firmware)" = "$n" ] && [ $alive = 1 ]; then
+    pass test-ta-daemon-firmware-no-reply
+  else
+    fail test-ta-daemon-firmware-no-reply "expected 'Failed to load secure vpu firmware.' in the daemon's log, no firmware reply, the daemon running"
+  fi
+  rmmod norv_vpu_double
+else
+  fail test-ta-daemon-firmware-no-reply "the driver double did not load"
 fi
 use_ta product
 

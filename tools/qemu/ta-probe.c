@@ -14,9 +14,13 @@
  *                                         (any origin for 0)
  *   norv_qemu_ta_probe dump product|test  a decrypted frame: refused with
  *                                         ACCESS_DENIED (product) or dumped
- *                                         byte for byte (test); the firmware
- *                                         buffer is refused by both, also to
- *                                         a session that did not load it
+ *                                         byte for byte (test); the product
+ *                                         build loads the firmware and
+ *                                         refuses its buffer, also to a
+ *                                         session that did not load it; the
+ *                                         test build refuses to load it with
+ *                                         ACCESS_DENIED and writes neither
+ *                                         the descriptor nor the buffer
  *
  * One line per case, "ok <case>: ..." or "FAIL <case>: ..."; exit status 0
  * when every case answered as expected, 1 otherwise, 2 for a usage error.
@@ -229,7 +233,7 @@ static uint8_t *read_file(const char *path, size_t *len)
 	return image;
 }
 
-/* Command 0 of `file` into the registered firmware buffer `fw`. */
+/* Command 0 of `file` into the registered firmware buffer `fw`, with the descriptor as the caller filled it. */
 static TEEC_Result load_fw(const char *file, TEEC_SharedMemory *fw, uint32_t *origin, uint8_t desc[DESC_SIZE])
 {
 	char path[128];
@@ -239,7 +243,6 @@ static TEEC_Result load_fw(const char *file, TEEC_SharedMemory *fw, uint32_t *or
 
 	snprintf(path, sizeof(path), "/lib/firmware/%s", file);
 	image = read_file(path, &len);
-	memset(desc, 0, DESC_SIZE);
 	op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE);
 	op.params[0].tmpref.buffer = image;
 	op.params[0].tmpref.size = len;
@@ -253,7 +256,7 @@ static TEEC_Result load_fw(const char *file, TEEC_SharedMemory *fw, uint32_t *or
 static int load_fw_case(const char *file, const char *want_text)
 {
 	TEEC_SharedMemory fw;
-	uint8_t desc[DESC_SIZE];
+	uint8_t desc[DESC_SIZE] = { 0 };
 	uint32_t origin;
 	char *end;
 	unsigned long want = strtoul(want_text, &end, 16);
@@ -299,6 +302,24 @@ static int untouched(const uint8_t *p, size_t len)
 	return 1;
 }
 
+/* Command 1 of the content vector into `out`, all of whose size is offered; the plaintext's length comes back. */
+static void decrypt_into(const char *name, TEEC_SharedMemory *out, uint8_t *enc, size_t enc_len)
+{
+	TEEC_Operation op = { 0 };
+	uint32_t origin;
+	TEEC_Result res;
+
+	op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE);
+	op.params[0].tmpref.buffer = enc;
+	op.params[0].tmpref.size = enc_len;
+	op.params[1].memref.parent = out;
+	op.params[1].memref.size = out->size;
+	res = invoke(NORV_SECVID_CMD_DECRYPT_BITSTREAM, &op, &origin);
+	expect(name, res, origin, TEEC_SUCCESS);
+	if (res == TEEC_SUCCESS && op.params[2].value.a != enc_len - IV_SIZE)
+		report(0, name, "%u bytes, expected %zu", op.params[2].value.a, enc_len - IV_SIZE);
+}
+
 /*
  * The content vector (IV, then ciphertext) and its plaintext, made on the
  * host by the simulator's tools.
@@ -308,7 +329,6 @@ static int dump_case(const char *build)
 	static uint8_t dst[FRAME_SIZE];
 	static uint8_t plain[FRAME_SIZE];
 	TEEC_SharedMemory frame, fw;
-	TEEC_Operation op = { 0 };
 	uint8_t desc[DESC_SIZE];
 	uint32_t origin, count;
 	int product = strcmp(build, "product") == 0;
@@ -338,13 +358,7 @@ static int dump_case(const char *build)
 
 	open_session();
 	frame_fd = protected_buffer(NORV_SECVID_HEAP_VPU_PROTECTED, FRAME_SIZE, &frame);
-	op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE);
-	op.params[0].tmpref.buffer = enc;
-	op.params[0].tmpref.size = enc_len;
-	op.params[1].memref.parent = &frame;
-	op.params[1].memref.size = FRAME_SIZE;
-	res = invoke(NORV_SECVID_CMD_DECRYPT_BITSTREAM, &op, &origin);
-	expect("decrypt-frame", res, origin, TEEC_SUCCESS);
+	decrypt_into("decrypt-frame", &frame, enc, enc_len);
 
 	res = dump(&frame, plain_len, dst, &origin, &count);
 	if (product) {
@@ -358,34 +372,59 @@ static int dump_case(const char *build)
 		report(1, "dump-decrypted-frame", "%u bytes, the plaintext", count);
 	}
 
-	/*
-	 * The product build hands no buffer back, the firmware's in any session
-	 * included. The bring-up build, which is never shipped, refuses every
-	 * dump in a session that loaded firmware; another session that holds
-	 * the same buffer is not refused by it, so that case is asked of the
-	 * product build only.
-	 */
 	fw_fd = protected_buffer(NORV_SECVID_HEAP_VPU_PRIVATE, FW_BUFFER_SIZE, &fw);
-	res = load_fw("vpu_fw.bin", &fw, &origin, desc);
-	expect("load-firmware", res, origin, TEEC_SUCCESS);
-	for (int other = 0; other < (product ? 2 : 1); other++) {
-		const char *name = other ? "dump-firmware-from-another-session-refused" : "dump-firmware-refused";
-		TEEC_Session loader = sess;
+	if (product) {
+		/* The product build loads the firmware and hands no buffer back, the firmware's in any session included. */
+		memset(desc, 0, DESC_SIZE);
+		res = load_fw("vpu_fw.bin", &fw, &origin, desc);
+		expect("load-firmware", res, origin, TEEC_SUCCESS);
+		for (int other = 0; other < 2; other++) {
+			const char *name = other ? "dump-firmware-from-another-session-refused" : "dump-firmware-refused";
+			TEEC_Session loader = sess;
 
-		if (other && TEEC_OpenSession(&ctx, &sess, &ta_uuid, TEEC_LOGIN_PUBLIC, NULL, NULL, &origin) != TEEC_SUCCESS) {
-			report(0, name, "no second session");
-			break;
+			if (other &&
+			    TEEC_OpenSession(&ctx, &sess, &ta_uuid, TEEC_LOGIN_PUBLIC, NULL, NULL, &origin) != TEEC_SUCCESS) {
+				report(0, name, "no second session");
+				break;
+			}
+			res = dump(&fw, FRAME_SIZE, dst, &origin, &count);
+			if (res == TEEC_SUCCESS || !untouched(dst, FRAME_SIZE))
+				report(0, name, "0x%08x from %s, %u bytes: the firmware buffer was dumped", res,
+				       origin_name(origin), count);
+			else
+				report(1, name, "0x%08x from %s", res, origin_name(origin));
+			if (other) {
+				TEEC_CloseSession(&sess);
+				sess = loader;
+			}
 		}
-		res = dump(&fw, FRAME_SIZE, dst, &origin, &count);
-		if (res == TEEC_SUCCESS || !untouched(dst, FRAME_SIZE))
-			report(0, name, "0x%08x from %s, %u bytes: the firmware buffer was dumped", res, origin_name(origin),
-			       count);
+	} else {
+		/*
+		 * The bring-up build dumps, so it loads no firmware: the real image
+		 * into the 4 MiB buffer is refused before either output is
+		 * touched. The buffer holds the frame's plaintext beforehand, where
+		 * the firmware would land, and is dumped afterwards; every byte of
+		 * the descriptor, its out fields included, goes as 0xc3.
+		 */
+		decrypt_into("decrypt-into-firmware-buffer", &fw, enc, enc_len);
+		memset(desc, 0xc3, DESC_SIZE);
+		res = load_fw("vpu_fw.bin", &fw, &origin, desc);
+		expect("load-firmware-refused", res, origin, TEEC_ERROR_ACCESS_DENIED);
+		size_t i = 0;
+		while (i < DESC_SIZE && desc[i] == 0xc3)
+			i++;
+		if (i < DESC_SIZE)
+			report(0, "load-firmware-refused-descriptor-as-sent", "byte %zu is 0x%02x, sent as 0xc3", i, desc[i]);
 		else
-			report(1, name, "0x%08x from %s", res, origin_name(origin));
-		if (other) {
-			TEEC_CloseSession(&sess);
-			sess = loader;
-		}
+			report(1, "load-firmware-refused-descriptor-as-sent", "all %d bytes as sent", DESC_SIZE);
+		res = dump(&fw, plain_len, dst, &origin, &count);
+		if (res != TEEC_SUCCESS || count != plain_len || memcmp(dst, plain, plain_len) != 0)
+			report(0, "load-firmware-refused-buffer-as-before", "0x%08x from %s, %u bytes, %s", res,
+			       origin_name(origin), count,
+			       memcmp(dst, plain, plain_len) ? "not the plaintext put there" : "the plaintext put there");
+		else
+			report(1, "load-firmware-refused-buffer-as-before", "its first %u bytes still the plaintext put there",
+			       count);
 	}
 
 	TEEC_ReleaseSharedMemory(&fw);
