@@ -330,6 +330,8 @@ int main(int argc, char **argv)
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     const Options options = parseOptions(argc, argv);
     buffers();
+    // The trusted application's bring-up build, which dumps: dumps are timed too.
+    norv_sim_tee_install_ta(NORV_SIM_TEE_TA_BRINGUP);
 
     norv_secvid_context *session = norv_secvid_open_session();
     if (session == nullptr)

@@ -2,7 +2,9 @@
 /*
  * Driver for counting system calls per command (tools/setup/run-bench.sh runs it
  * under strace -f -k). It prepares a session with registered buffers, then
- * runs one warm decrypt, one warm dump and one firmware load, each between
+ * runs one warm decrypt and one warm dump on the trusted application's
+ * bring-up build, which dumps, and one firmware load in a session of the
+ * product build, which loads firmware, each between
  * two marker calls write(-1, "NORV-BENCH-BEGIN <name>") and
  * write(-1, "NORV-BENCH-END <name>"), which fail with EBADF and are easy to
  * find in the trace. Standard output is fully buffered, as under a service
@@ -11,6 +13,7 @@
 #include <norv_secvid_ca.h>
 #include <norv_sim_firmware_image.h>
 #include <norv_sim_platform.h>
+#include <norv_sim_tee.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +78,7 @@ int main(int argc, char **argv)
     dump.dst = dst.data();
     dump.size = &dumpSize;
 
+    norv_sim_tee_install_ta(NORV_SIM_TEE_TA_BRINGUP);
     norv_secvid_context *session = norv_secvid_open_session();
     if (session == nullptr)
         die("open session");
@@ -92,6 +96,17 @@ int main(int argc, char **argv)
     const int dumped = norv_secvid_send_command(session, NORV_SECVID_CMD_DUMP_DATA, &dump);
     marker("END", "dump");
 
+    marker("BEGIN", "close-session");
+    norv_secvid_close_session(session);
+    marker("END", "close-session");
+
+    norv_sim_tee_install_ta(NORV_SIM_TEE_TA_PRODUCT);
+    marker("BEGIN", "open-session");
+    session = norv_secvid_open_session();
+    marker("END", "open-session");
+    if (session == nullptr)
+        die("open session");
+
     norv_secvid_fw_desc desc;
     memset(&desc, 0, sizeof(desc));
     strcpy(desc.name, "vpu_fw.bin.enc");
@@ -101,18 +116,10 @@ int main(int argc, char **argv)
     marker("BEGIN", "firmware-load");
     const int loaded = norv_secvid_send_command(session, NORV_SECVID_CMD_LOAD_FW, &desc);
     marker("END", "firmware-load");
-
-    marker("BEGIN", "close-session");
-    norv_secvid_close_session(session);
-    marker("END", "close-session");
-
-    marker("BEGIN", "open-session");
-    session = norv_secvid_open_session();
-    marker("END", "open-session");
     norv_secvid_close_session(session);
 
     fflush(stdout);
-    if (decrypted != 0 || dumped != 0 || loaded != 0 || session == nullptr) {
+    if (decrypted != 0 || dumped != 0 || loaded != 0) {
         fprintf(stderr, "syscall_driver: a command failed (decrypt %d, dump %d, firmware %d)\n", decrypted, dumped,
                 loaded);
         return 1;
