@@ -107,8 +107,11 @@ class IdleStop : public DaemonTest, public ::testing::WithParamInterface<SignalC
 TEST_P(IdleStop, ExitsZeroSilently)
 {
     startDaemon();
-    for (int sig : GetParam().signals)
-        ASSERT_EQ(norv_sim_process_signal(daemon_, sig), 0);
+    const std::vector<int> &signals = GetParam().signals;
+    ASSERT_EQ(norv_sim_process_signal(daemon_, signals[0]), 0);
+    // A later signal may find the daemon gone already (ESRCH): an idle one stops fast.
+    for (size_t i = 1; i < signals.size(); ++i)
+        ASSERT_TRUE(norv_sim_process_signal(daemon_, signals[i]) == 0 || errno == ESRCH) << strerror(errno);
     expectCleanExit(waitExit());
     EXPECT_EQ(outputLines(), Strings{});
     EXPECT_EQ(sessionsOpened(), 0u);
