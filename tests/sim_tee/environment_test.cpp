@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Controls that reach a process through its environment, read when the
 // secure world is loaded: trace file, injected failures, session cost, keys,
-// and the exit line. The child runs on OP-TEE's libteec in the sandbox, with
+// the trusted application's build, and the exit line. The child runs on OP-TEE's libteec in the sandbox, with
 // the preload that this test process entered it with.
 #include <gtest/gtest.h>
 
@@ -100,6 +100,28 @@ TEST_F(EnvironmentTest, LoadFwDescriptorFdIsRewrittenWhenAsked) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err.find("NORV_SIM_TEE_LOAD_FW_DESC_FD") != std::string::npos, c.complains) << r.err;
+    }
+}
+
+// The trusted application's build comes from the environment: the bring-up
+// build refuses the firmware that the product build (the default) loads;
+// text that names neither is ignored with a line on stderr.
+TEST_F(EnvironmentTest, TaBuildIsInstalledWhenAsked) {
+    struct Case {
+        const char *value;  // nullptr: not set
+        const char *out;
+        bool complains;
+    };
+    for (const Case &c : {Case{nullptr, "load_fw=0x0 fd=42\n", false}, Case{"product", "load_fw=0x0 fd=42\n", false},
+                          Case{"bringup", "load_fw=0xffff0001 fd=42\n", false},
+                          Case{"bring-up", "load_fw=0x0 fd=42\n", true}}) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
+        std::vector<std::string> env;
+        if (c.value != nullptr) env.push_back(std::string("NORV_SIM_TEE_TA=") + c.value);
+        const ProgramResult r = child("load_fw", env);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err.find("NORV_SIM_TEE_TA") != std::string::npos, c.complains) << r.err;
     }
 }
 
