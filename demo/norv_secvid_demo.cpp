@@ -219,7 +219,7 @@ std::string encryptSample(const std::string &plain)
     return out;
 }
 
-// Decrypts `encrypted` from `input` into `output` in a session of its own;
+// Decrypts `inLength` bytes of `input` into `output` in a session of its own;
 // then asks for the plaintext back through a dump. Returns the dump's result.
 TEEC_Result decryptThenDump(int input, size_t inLength, int output, std::vector<uint8_t> *dumped)
 {
