@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # ThreadSanitizer build of the daemon and its tests: the parser in-process,
 # and the end-to-end tests, where the daemon itself runs instrumented (main
-# thread, monitor thread, receive thread, signal handler and run flag); and
+# thread, monitor thread, receive thread, stop signals and run flag); and
 # of the library, with several sessions used on several threads at once,
 # with no suppression: the library touches no descriptor number that it does
 # not own at that moment. Any report fails:

@@ -9,10 +9,9 @@
 # The end-to-end tests start the daemon at its build path, so for this run
 # that path holds a small script that starts the real binary under memcheck.
 # Tests whose subject is the daemon's own process image cannot run under
-# memcheck and are left out: the start-up signal test reads the daemon's
-# installed handlers from /proc (memcheck installs its own for every signal),
-# the strace test counts the process's closes (memcheck adds its own), the
-# signal mask test reads each thread's mask (memcheck keeps its own), and
+# memcheck and are left out: the start-up signal test and the signal mask
+# test read the daemon's signal masks from /proc (memcheck keeps its own),
+# the strace test counts the process's closes (memcheck adds its own), and
 # the allocation failure tests need the failure shim's operator new, which
 # memcheck replaces with its own.
 set -euo pipefail
@@ -20,7 +19,7 @@ cd "$(dirname "$0")/.."
 build=${NORV_VALGRIND_BUILD_DIR:-build-valgrind}
 # The in-process parser tests start no daemon and are not built here (ctest
 # lists a binary that is not built as <name>_NOT_BUILT).
-excluded='SignalDuringStartUp|FailedFirmwareClosesBufferBeforeSession|StopSignalsReachOnlyTheReceiveThread|LoggingNeedsNoAllocation|MonitorFailure.ExitsOneWithALine/message_buffer|^norv_daemon_parse_test_NOT_BUILT$'
+excluded='SignalDuringStartUp|FailedFirmwareClosesBufferBeforeSession|StopSignalsAreReadFromASignalDescriptor|LoggingNeedsNoAllocation|MonitorFailure.ExitsOneWithALine/message_buffer|^norv_daemon_parse_test_NOT_BUILT$'
 
 mkdir -p "$build"
 cmake -S . -B "$build" -DNORV_SECVID_SANITIZE= -DNORV_SECVID_BUILD_BENCH=OFF \

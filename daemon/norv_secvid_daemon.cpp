@@ -15,9 +15,14 @@
  * holds the monitor in TEE calls for a millisecond or so, and a storm sends
  * a uevent every microsecond or two: were the socket read only between
  * requests, its queue would overflow, and the kernel then drops everything
- * until it has been read empty. SIGINT and SIGTERM clear the run flag; only
- * the receive thread takes them, so that they interrupt its wait, and it
- * wakes the monitor.
+ * until it has been read empty.
+ *
+ * SIGINT and SIGTERM clear the run flag. They are blocked in every thread
+ * (main blocks them before it starts any) and taken synchronously by the
+ * receive thread, from a signal descriptor that it waits on together with
+ * the socket: a stop wakes it at once, it wakes the monitor, and no signal
+ * is ever delivered to a handler, so none can fall between a test of the
+ * flag and the wait, and no call anywhere is interrupted.
  */
 #include "norv_secvid_daemon.h"
 
@@ -32,6 +37,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,9 +71,9 @@ namespace {
 
 constexpr size_t kMessageBufferBytes = 65536;
 constexpr int kWaitMs = 500;
-// The exit status when the daemon cannot go on: its socket cannot be
-// opened, its buffers cannot be allocated, its receive thread cannot be
-// started, or waiting on the socket fails for another reason than a signal.
+// The exit status when the daemon cannot go on: its socket or its signal
+// descriptor cannot be opened, its buffers cannot be allocated, its receive
+// thread cannot be started, or waiting on the socket fails.
 // Nothing can be received, so the daemon ends and leaves the restart to the
 // service manager.
 constexpr int kExitMonitorFailed = 1;
@@ -93,7 +99,7 @@ constexpr size_t kPendingUevents = 1024;
 static_assert((kPendingUevents & (kPendingUevents - 1)) == 0, "a power of two");
 
 std::atomic<bool> gRunning{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes gRunning");
+static_assert(std::atomic<bool>::is_always_lock_free, "gRunning is shared without a lock");
 // The uevent socket: opened by the monitor before it starts the receive
 // thread, read by that thread alone, closed by the monitor once it has
 // joined it.
@@ -166,6 +172,7 @@ int handleRequests(PendingUevents &pending);
 struct Receiver {
     PendingUevents *pending;
     char *buffer;  // the message buffer: only the receive thread writes it
+    int stopFd;    // the signal descriptor of the stop signals
 };
 
 sigset_t stopSignals()
@@ -212,14 +219,11 @@ int main(int argc, char **argv)
         return answerArguments(argc, argv);
 
     gRunning = true;
-    signal(SIGINT, daemon_signal_handler);
-    signal(SIGTERM, daemon_signal_handler);
-    sem_init(&m_sem_uevent_monitor, 0, 0);
-
-    // The threads inherit this mask, and the receive thread unblocks the
-    // stop signals: a signal that comes before then waits for it.
+    // The threads inherit this mask: a stop signal waits in the kernel
+    // until the receive thread reads it from its signal descriptor.
     const sigset_t stop = stopSignals();
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    sem_init(&m_sem_uevent_monitor, 0, 0);
     pthread_t monitor;
     if (pthread_create(&monitor, nullptr, monitorUevent, nullptr) != 0) {
         DAEMON_LOG("Failed to create input thread.\n");
@@ -236,9 +240,27 @@ int main(int argc, char **argv)
 
 namespace {
 
+/* A stop signal, as the receive thread reads it: clears the run flag and does nothing else. */
 void daemon_signal_handler(int)
 {
     gRunning = false;
+}
+
+/* The descriptor that the stop signals are read from; they are blocked already. */
+norv::UniqueFd openStopSignals()
+{
+    const sigset_t stop = stopSignals();
+    return norv::UniqueFd(signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
+/* Takes the stop signals that wait on `fd`, without waiting. */
+void takeStopSignals(int fd)
+{
+    struct signalfd_siginfo info[2];
+    for (ssize_t n; (n = read(fd, info, sizeof(info))) > 0;) {
+        for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(info[0])); ++i)
+            daemon_signal_handler(static_cast<int>(info[i].ssi_signo));
+    }
 }
 
 /* Tells the service manager that uevents are heard from now on. */
@@ -258,10 +280,13 @@ void *monitorUevent(void *)
     sem_post(&m_sem_uevent_monitor);
 
     int status = kExitMonitorFailed;
+    norv::UniqueFd stopFd;
     if (openUeventSocket() < 0) {
         const int error = errno;
         DAEMON_LOG("Failed to open uevent socket.\n");
         DAEMON_LOG("Cause: %s.\n", strerror(error));
+    } else if (stopFd = openStopSignals(); !stopFd) {
+        DAEMON_LOG("Failed to open signal descriptor: %s.\n", strerror(errno));
     } else if (std::unique_ptr<char[]> buffer(new (std::nothrow) char[kMessageBufferBytes]); !buffer) {
         DAEMON_LOG("Failed to allocate message buffer.\n");
     } else if (std::unique_ptr<UeventSlot[]> slots(new (std::nothrow) UeventSlot[kPendingUevents]); !slots) {
@@ -270,7 +295,7 @@ void *monitorUevent(void *)
     } else {
         memset(buffer.get(), 0, kMessageBufferBytes);
         PendingUevents pending(slots.get());
-        Receiver receiver = {&pending, buffer.get()};
+        Receiver receiver = {&pending, buffer.get(), stopFd.get()};
         pthread_t thread;
         if (const int error = pthread_create(&thread, nullptr, receiveUevents, &receiver); error != 0) {
             DAEMON_LOG("Failed to create receive thread: %s.\n", strerror(error));
@@ -354,19 +379,24 @@ int handleRequests(PendingUevents &pending)
 }
 
 /*
- * Greater than 0 when a message waits, 0 on time-out, -1 on failure with
- * errno set (EINTR: a signal came). poll takes any descriptor number, where
- * select's set ends at 1023.
+ * Waits for a message on the socket or a stop signal on `stopFd`, and takes
+ * the stop signal. Greater than 0 when a message waits, 0 on time-out or
+ * stop, -1 on failure with errno set. poll takes any descriptor number,
+ * where select's set ends at 1023.
  */
-int wait_event(int ms)
+int wait_event(int ms, int stopFd)
 {
-    struct pollfd socket = {sktfd.get(), POLLIN, 0};
-    const int ready = poll(&socket, 1, ms);
-    if (ready > 0 && (socket.revents & POLLNVAL) != 0) {
+    struct pollfd fds[2] = {{sktfd.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const int ready = poll(fds, 2, ms);
+    if (ready <= 0)
+        return ready;
+    if (((fds[0].revents | fds[1].revents) & POLLNVAL) != 0) {
         errno = EBADF;
         return -1;
     }
-    return ready;  // POLLERR too: the receive reports the error
+    if (fds[1].revents != 0)
+        takeStopSignals(stopFd);
+    return fds[0].revents != 0 ? 1 : 0;  // POLLERR too: the receive reports the error
 }
 
 /* ---- Receive thread and sender check ------------------------------------------- */
@@ -413,11 +443,12 @@ void reportOverflow(LossReport &loss)
  * Takes in every datagram that waits on the socket, without waiting: each
  * passes the sender check and gets its decision, and a request is handed
  * over. Returns when the socket is empty, when no slot is free (the rest
- * waits in the kernel's queue) or on a stop signal.
+ * waits in the kernel's queue), or after kPendingUevents datagrams, so that
+ * the stop signals are looked at between rounds however long a storm lasts.
  */
 void receiveWaiting(char *buffer, PendingUevents &pending, LossReport &loss)
 {
-    while (gRunning) {
+    for (size_t round = 0; gRunning && round < kPendingUevents; ++round) {
         if (!pending.hasRoom())
             return;
         const int count = receiveKernelUevent(sktfd.get(), buffer, kMessageBufferBytes);
@@ -441,21 +472,21 @@ void receiveWaiting(char *buffer, PendingUevents &pending, LossReport &loss)
 /*
  * The receive thread: until a stop signal, waits for datagrams (or for a
  * free slot) and takes in all that wait. It alone takes the stop signals,
- * which interrupt its wait.
+ * which end its wait.
  */
 void *receiveUevents(void *argument)
 {
     const Receiver &receiver = *static_cast<const Receiver *>(argument);
     PendingUevents &pending = *receiver.pending;
-    const sigset_t stop = stopSignals();
-    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
 
     LossReport loss;
     int status = 0;
     while (gRunning) {
-        if (!pending.waitForRoom(kWaitMs))
+        if (!pending.waitForRoom(kWaitMs)) {
+            takeStopSignals(receiver.stopFd);  // a full queue still stops
             continue;
-        const int ready = wait_event(kWaitMs);
+        }
+        const int ready = wait_event(kWaitMs, receiver.stopFd);
         if (ready < 0 && errno != EINTR) {
             DAEMON_LOG("Failed to wait for uevents: %s.\n", strerror(errno));
             status = kExitMonitorFailed;
@@ -578,7 +609,7 @@ void PendingUevents::stopReceiving(int status)
 Uevent *PendingUevents::waitForOldest()
 {
     std::unique_lock<std::mutex> guard(lock_);
-    // A stop ends the handling at once; the receive thread sees the flag itself.
+    // A stop ends the handling at once: the receive thread clears the flag and wakes it.
     while (gRunning && receiving_ && count_ == 0)
         handedOver_.wait_for(guard, std::chrono::milliseconds(kWaitMs));
     if (!gRunning || count_ == 0)

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The daemon's frame with the real binary: start and stop, one session per
 // message, which datagrams are heard at all, and the receive queues.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -23,8 +22,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <thread>
 
@@ -123,31 +122,32 @@ INSTANTIATE_TEST_SUITE_P(Signals, IdleStop,
                                            SignalCase{"sigint_then_sigterm", {SIGINT, SIGTERM}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-bool handlersInstalled(pid_t pid)
+// Whether the main thread blocks exactly SIGINT and SIGTERM: the daemon's
+// own mask. Other moments show other masks (none before main, all of them
+// while a thread is being created).
+bool stopSignalsBlocked(pid_t pid)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("SigCgt:", 0) == 0) {
-            const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-            const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
-            return (caught & wanted) == wanted;
-        }
+        if (line.rfind("SigBlk:", 0) == 0)
+            return std::stoull(line.substr(7), nullptr, 16) == ((1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)));
     }
     return false;
 }
 
-// A signal during start-up, right after the handlers are in place (main is
-// then creating the monitor or waiting for its start signal): the daemon
-// still starts its monitor, tears down and exits 0 without a line.
+// A signal during start-up, as soon as the stop signals are blocked (main is
+// then creating the monitor or waiting for its start signal, or the monitor
+// is opening its socket): the daemon still starts its monitor, tears down
+// and exits 0 without a line.
 TEST_F(DaemonTest, SignalDuringStartUp)
 {
     if (daemonEmulated())
-        GTEST_SKIP() << "/proc shows the emulator's signal handlers (installed before the daemon runs), "
-                        "so the moment the daemon's own are in place cannot be seen";
+        GTEST_SKIP() << "/proc shows the emulator's signal mask, not the daemon's, "
+                        "so the moment the daemon blocks the stop signals cannot be seen";
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         startCommand({NORV_SECVID_DAEMON_PATH});
-        while (!handlersInstalled(daemonPid()))
+        while (!stopSignalsBlocked(daemonPid()))
             ASSERT_EQ(norv_sim_process_wait(daemon_, 0), -1) << "the daemon exited early";
         ASSERT_EQ(norv_sim_process_signal(daemon_, round % 2 ? SIGINT : SIGTERM), 0);
         expectCleanExit(waitExit());
@@ -204,6 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
                             "monitorUevent: Cause: Address family not supported by protocol."}},
         // "/" always exists: from the start, every operator new of the
         // buffer's size fails (the simulated TEE allocates at exit).
+        MonitorFailureCase{"signal_descriptor",
+                           {"NORV_TEST_SIGNALFD_ERRNO=24"},
+                           {"monitorUevent: Failed to open signal descriptor: Too many open files."}},
         MonitorFailureCase{"message_buffer",
                            {"NORV_TEST_NEW_FAILS=/", "NORV_TEST_NEW_FAILS_ABOVE=65535"},
                            {"monitorUevent: Failed to allocate message buffer."}},
@@ -343,46 +346,50 @@ TEST_F(DaemonTest, MonitorThreadThatCannotBeCreated)
     EXPECT_EQ(trace.back(), "exit contexts=0 sessions=0 shms=0 faults=0");
 }
 
-// Only the receive thread takes SIGINT and SIGTERM, so that a stop signal
-// interrupts its wait at once instead of landing on main, which is joining,
-// or on the monitor, which may be in a TEE call.
-TEST_F(DaemonTest, StopSignalsReachOnlyTheReceiveThread)
+// No thread takes SIGINT or SIGTERM in a handler: every thread blocks them,
+// and the daemon reads them from one signal descriptor of just those two.
+// A handler could run on main, which is joining, or on the monitor, which
+// may be in a TEE call, or between a test of the run flag and the wait.
+TEST_F(DaemonTest, StopSignalsAreReadFromASignalDescriptor)
 {
     if (daemonEmulated())
-        GTEST_SKIP() << "the emulator's own threads are in /proc as well";
+        GTEST_SKIP() << "the emulator's own threads and masks are in /proc instead";
     startDaemon();
     const unsigned long long stop = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
-    const std::string tasks = "/proc/" + std::to_string(daemonPid()) + "/task";
-    std::map<std::string, unsigned long long> blocked;  // of each thread
-    const auto takers = [&] {
-        return std::count_if(blocked.begin(), blocked.end(), [](const auto &t) { return t.second == 0; });
-    };
-    // The receive thread unblocks them once it runs, a little after the
-    // socket listens (a signal that comes meanwhile waits for it).
-    for (int attempt = 0; attempt < 2000 && (attempt == 0 || takers() == 0); ++attempt) {
+    const std::string proc = "/proc/" + std::to_string(daemonPid());
+    // The signal descriptor is opened after the socket listens.
+    std::vector<std::string> masks;
+    for (int attempt = 0; attempt < 2000 && masks.empty(); ++attempt) {
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        blocked.clear();
-        DIR *d = opendir(tasks.c_str());
-        ASSERT_NE(d, nullptr);
-        while (dirent *entry = readdir(d)) {
-            if (entry->d_name[0] == '.')
+        for (const auto &fd : std::filesystem::directory_iterator(proc + "/fd")) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(fd.path(), error) != "anon_inode:[signalfd]")
                 continue;
-            std::ifstream status(tasks + "/" + entry->d_name + "/status");
-            for (std::string line; std::getline(status, line);)
-                if (line.rfind("SigBlk:", 0) == 0)
-                    blocked[entry->d_name] = std::stoull(line.substr(7), nullptr, 16) & stop;
+            std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
+            for (std::string line; std::getline(info, line);)
+                if (line.rfind("sigmask:", 0) == 0)
+                    masks.push_back(line.substr(line.find_first_not_of(" \t", 8)));
         }
-        closedir(d);
     }
-    EXPECT_EQ(blocked[std::to_string(daemonPid())], stop) << "main takes stop signals";
+    char wanted[17];
+    snprintf(wanted, sizeof(wanted), "%016llx", stop);
+    EXPECT_EQ(masks, std::vector<std::string>{wanted});
+    size_t threads = 0;
+    for (const auto &task : std::filesystem::directory_iterator(proc + "/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) == 0) {
+                EXPECT_EQ(std::stoull(line.substr(7), nullptr, 16) & stop, stop) << "thread " << task.path();
+            }
+        }
+        ++threads;
+    }
     // main, the monitor and the receive thread; a sanitizer's runtime may
-    // have a thread of its own, which blocks them.
-    EXPECT_GE(blocked.size(), 3u);
-    EXPECT_EQ(takers(), 1);
+    // have a thread of its own.
+    EXPECT_GE(threads, 3u);
     stopDaemon();
 }
-
 
 // A daemon that inherits a thousand descriptors gets a socket above 1023,
 // beyond select's descriptor set: it is served all the same.

@@ -4,6 +4,7 @@
 //
 //   NORV_TEST_POLL_ERRNO=<n>    every poll fails with errno n, as a wait that keeps failing would
 //   NORV_TEST_SOCKET_ERRNO=<n>  every netlink socket() fails with errno n
+//   NORV_TEST_SIGNALFD_ERRNO=<n>  every signalfd() fails with errno n
 //   NORV_TEST_NEW_FAILS=<path>  while the file <path> exists, every operator new fails
 //                               (std::bad_alloc, or null for the nothrow forms) ...
 //   NORV_TEST_NEW_FAILS_ABOVE=<n>  ... or, with this, only those of more than n bytes
@@ -11,6 +12,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +65,15 @@ extern "C" int socket(int domain, int type, int protocol)
         return -1;
     }
     return next<int (*)(int, int, int)>("socket")(domain, type, protocol);
+}
+
+extern "C" int signalfd(int fd, const sigset_t *mask, int flags)
+{
+    if (const int error = errnoFrom("NORV_TEST_SIGNALFD_ERRNO")) {
+        errno = error;
+        return -1;
+    }
+    return next<int (*)(int, const sigset_t *, int)>("signalfd")(fd, mask, flags);
 }
 
 void *operator new(size_t size)
