@@ -202,11 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
                            {"NORV_TEST_SOCKET_ERRNO=97"},
                            {"monitorUevent: Failed to open uevent socket.",
                             "monitorUevent: Cause: Address family not supported by protocol."}},
-        // "/" always exists: from the start, every operator new of the
-        // buffer's size fails (the simulated TEE allocates at exit).
         MonitorFailureCase{"signal_descriptor",
                            {"NORV_TEST_SIGNALFD_ERRNO=24"},
                            {"monitorUevent: Failed to open signal descriptor: Too many open files."}},
+        // "/" always exists: from the start, every operator new of the
+        // buffer's size fails (the simulated TEE allocates at exit).
         MonitorFailureCase{"message_buffer",
                            {"NORV_TEST_NEW_FAILS=/", "NORV_TEST_NEW_FAILS_ABOVE=65535"},
                            {"monitorUevent: Failed to allocate message buffer."}},
@@ -355,22 +355,18 @@ TEST_F(DaemonTest, StopSignalsAreReadFromASignalDescriptor)
     if (daemonEmulated())
         GTEST_SKIP() << "the emulator's own threads and masks are in /proc instead";
     startDaemon();
+    settle();  // the receive thread runs: every thread and descriptor is there
     const unsigned long long stop = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
     const std::string proc = "/proc/" + std::to_string(daemonPid());
-    // The signal descriptor is opened after the socket listens.
     std::vector<std::string> masks;
-    for (int attempt = 0; attempt < 2000 && masks.empty(); ++attempt) {
-        if (attempt > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        for (const auto &fd : std::filesystem::directory_iterator(proc + "/fd")) {
-            std::error_code error;
-            if (std::filesystem::read_symlink(fd.path(), error) != "anon_inode:[signalfd]")
-                continue;
-            std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
-            for (std::string line; std::getline(info, line);)
-                if (line.rfind("sigmask:", 0) == 0)
-                    masks.push_back(line.substr(line.find_first_not_of(" \t", 8)));
-        }
+    for (const auto &fd : std::filesystem::directory_iterator(proc + "/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(fd.path(), error) != "anon_inode:[signalfd]")
+            continue;
+        std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
+        for (std::string line; std::getline(info, line);)
+            if (line.rfind("sigmask:", 0) == 0)
+                masks.push_back(line.substr(line.find_first_not_of(" \t", 8)));
     }
     char wanted[17];
     snprintf(wanted, sizeof(wanted), "%016llx", stop);
