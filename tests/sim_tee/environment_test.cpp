@@ -8,6 +8,7 @@
 #include <norv_sim_platform.h>
 #include <sys/stat.h>
 
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 
@@ -28,12 +29,31 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 std::string word(const std::string &line) { return line.substr(0, line.find(' ')); }
 
+// One setting of a variable, and what the child's firmware load then prints.
+struct LoadFwCase {
+    const char *value;  // nullptr: not set
+    const char *out;
+    bool complains;  // a line on stderr names the variable
+};
+
 class EnvironmentTest : public ::testing::Test {
 protected:
     void TearDown() override { unlink(trace_.c_str()); }
     ProgramResult child(const char *mode, std::vector<std::string> env = {}) {
         env.push_back("NORV_SIM_TEE_TRACE=" + trace_);
         return run_program({NORV_SIM_TEE_ENV_CHILD, mode}, env);
+    }
+    // The load_fw child under each setting of `variable`.
+    void expectLoadFwUnder(const std::string &variable, std::initializer_list<LoadFwCase> cases) {
+        for (const LoadFwCase &c : cases) {
+            SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
+            std::vector<std::string> env;
+            if (c.value != nullptr) env.push_back(variable + "=" + c.value);
+            const ProgramResult r = child("load_fw", env);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err.find(variable) != std::string::npos, c.complains) << r.err;
+        }
     }
     std::string trace_ = temp_path("trace");
 };
@@ -86,43 +106,22 @@ TEST_F(EnvironmentTest, FailRulesFromTheEnvironment) {
 // The rewritten descriptor: what an application that misuses its output
 // record would find there; malformed text is ignored with a line on stderr.
 TEST_F(EnvironmentTest, LoadFwDescriptorFdIsRewrittenWhenAsked) {
-    struct Case {
-        const char *value;  // nullptr: not set
-        const char *out;
-        bool complains;
-    };
-    for (const Case &c : {Case{nullptr, "load_fw=0x0 fd=42\n", false}, Case{"7", "load_fw=0x0 fd=7\n", false},
-                          Case{"-1", "load_fw=0x0 fd=-1\n", false}, Case{"7x", "load_fw=0x0 fd=42\n", true}}) {
-        SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
-        std::vector<std::string> env;
-        if (c.value != nullptr) env.push_back(std::string("NORV_SIM_TEE_LOAD_FW_DESC_FD=") + c.value);
-        const ProgramResult r = child("load_fw", env);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err.find("NORV_SIM_TEE_LOAD_FW_DESC_FD") != std::string::npos, c.complains) << r.err;
-    }
+    expectLoadFwUnder("NORV_SIM_TEE_LOAD_FW_DESC_FD",
+                      {{nullptr, "load_fw=0x0 fd=42\n", false},
+                       {"7", "load_fw=0x0 fd=7\n", false},
+                       {"-1", "load_fw=0x0 fd=-1\n", false},
+                       {"7x", "load_fw=0x0 fd=42\n", true}});
 }
 
 // The trusted application's build comes from the environment: the bring-up
 // build refuses the firmware that the product build (the default) loads;
 // text that names neither is ignored with a line on stderr.
 TEST_F(EnvironmentTest, TaBuildIsInstalledWhenAsked) {
-    struct Case {
-        const char *value;  // nullptr: not set
-        const char *out;
-        bool complains;
-    };
-    for (const Case &c : {Case{nullptr, "load_fw=0x0 fd=42\n", false}, Case{"product", "load_fw=0x0 fd=42\n", false},
-                          Case{"bringup", "load_fw=0xffff0001 fd=42\n", false},
-                          Case{"bring-up", "load_fw=0x0 fd=42\n", true}}) {
-        SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
-        std::vector<std::string> env;
-        if (c.value != nullptr) env.push_back(std::string("NORV_SIM_TEE_TA=") + c.value);
-        const ProgramResult r = child("load_fw", env);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err.find("NORV_SIM_TEE_TA") != std::string::npos, c.complains) << r.err;
-    }
+    expectLoadFwUnder("NORV_SIM_TEE_TA",
+                      {{nullptr, "load_fw=0x0 fd=42\n", false},
+                       {"product", "load_fw=0x0 fd=42\n", false},
+                       {"bringup", "load_fw=0xffff0001 fd=42\n", false},
+                       {"bring-up", "load_fw=0x0 fd=42\n", true}});
 }
 
 // A command at its gate waits, after its parameter checks and before the

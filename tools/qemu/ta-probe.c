@@ -140,11 +140,25 @@ static void expect(const char *name, TEEC_Result res, uint32_t origin, TEEC_Resu
 /* IV (zero) and PLAIN_LEN bytes of ciphertext; what they decrypt to does not matter here. */
 static uint8_t bitstream[IV_SIZE + PLAIN_LEN];
 
-static void decrypt_op(TEEC_Operation *op)
+/*
+ * Command 1 of the content vector into `out`, all of whose size is offered:
+ * `want` is the result, and on success the plaintext's length comes back.
+ */
+static void decrypt_into(const char *name, TEEC_SharedMemory *out, uint8_t *enc, size_t enc_len, TEEC_Result want)
 {
-	memset(op, 0, sizeof(*op));
-	op->params[0].tmpref.buffer = bitstream;
-	op->params[0].tmpref.size = sizeof(bitstream);
+	TEEC_Operation op = { 0 };
+	uint32_t origin;
+	TEEC_Result res;
+
+	op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE);
+	op.params[0].tmpref.buffer = enc;
+	op.params[0].tmpref.size = enc_len;
+	op.params[1].memref.parent = out;
+	op.params[1].memref.size = out->size;
+	res = invoke(NORV_SECVID_CMD_DECRYPT_BITSTREAM, &op, &origin);
+	expect(name, res, origin, want);
+	if (res == TEEC_SUCCESS && op.params[2].value.a != enc_len - IV_SIZE)
+		report(0, name, "%u bytes, expected %zu", op.params[2].value.a, enc_len - IV_SIZE);
 }
 
 static int normal_world(void)
@@ -161,8 +175,10 @@ static int normal_world(void)
 	open_session();
 	memset(normal, 0xa5, sizeof(normal));
 
-	decrypt_op(&op);
+	memset(&op, 0, sizeof(op));
 	op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE);
+	op.params[0].tmpref.buffer = bitstream;
+	op.params[0].tmpref.size = sizeof(bitstream);
 	op.params[1].tmpref.buffer = normal;
 	op.params[1].tmpref.size = PLAIN_LEN;
 	res = invoke(NORV_SECVID_CMD_DECRYPT_BITSTREAM, &op, &origin);
@@ -172,12 +188,7 @@ static int normal_world(void)
 		printf("FAIL setup: TEEC_AllocateSharedMemory\n");
 		exit(1);
 	}
-	decrypt_op(&op);
-	op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE);
-	op.params[1].memref.parent = &shared;
-	op.params[1].memref.size = PLAIN_LEN;
-	res = invoke(NORV_SECVID_CMD_DECRYPT_BITSTREAM, &op, &origin);
-	expect("decrypt-into-shared-memory", res, origin, TEEC_ERROR_BAD_PARAMETERS);
+	decrypt_into("decrypt-into-shared-memory", &shared, bitstream, sizeof(bitstream), TEEC_ERROR_BAD_PARAMETERS);
 	TEEC_ReleaseSharedMemory(&shared);
 
 	/* The firmware's plaintext must not reach normal-world memory either (the image need not be valid). */
@@ -201,14 +212,7 @@ static int normal_world(void)
 
 	/* The same decrypt into protected memory: the refusals above were for where the output lay. */
 	fd = protected_buffer(NORV_SECVID_HEAP_VPU_PROTECTED, FRAME_SIZE, &frame);
-	decrypt_op(&op);
-	op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE);
-	op.params[1].memref.parent = &frame;
-	op.params[1].memref.size = FRAME_SIZE;
-	res = invoke(NORV_SECVID_CMD_DECRYPT_BITSTREAM, &op, &origin);
-	expect("decrypt-into-protected-memory", res, origin, TEEC_SUCCESS);
-	if (res == TEEC_SUCCESS && op.params[2].value.a != PLAIN_LEN)
-		report(0, "decrypt-into-protected-memory", "%u bytes, expected %u", op.params[2].value.a, PLAIN_LEN);
+	decrypt_into("decrypt-into-protected-memory", &frame, bitstream, sizeof(bitstream), TEEC_SUCCESS);
 	TEEC_ReleaseSharedMemory(&frame);
 	norv_dma_free_buffer(fd);
 	close_session();
@@ -302,24 +306,6 @@ static int untouched(const uint8_t *p, size_t len)
 	return 1;
 }
 
-/* Command 1 of the content vector into `out`, all of whose size is offered; the plaintext's length comes back. */
-static void decrypt_into(const char *name, TEEC_SharedMemory *out, uint8_t *enc, size_t enc_len)
-{
-	TEEC_Operation op = { 0 };
-	uint32_t origin;
-	TEEC_Result res;
-
-	op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE);
-	op.params[0].tmpref.buffer = enc;
-	op.params[0].tmpref.size = enc_len;
-	op.params[1].memref.parent = out;
-	op.params[1].memref.size = out->size;
-	res = invoke(NORV_SECVID_CMD_DECRYPT_BITSTREAM, &op, &origin);
-	expect(name, res, origin, TEEC_SUCCESS);
-	if (res == TEEC_SUCCESS && op.params[2].value.a != enc_len - IV_SIZE)
-		report(0, name, "%u bytes, expected %zu", op.params[2].value.a, enc_len - IV_SIZE);
-}
-
 /*
  * The content vector (IV, then ciphertext) and its plaintext, made on the
  * host by the simulator's tools.
@@ -358,7 +344,7 @@ static int dump_case(const char *build)
 
 	open_session();
 	frame_fd = protected_buffer(NORV_SECVID_HEAP_VPU_PROTECTED, FRAME_SIZE, &frame);
-	decrypt_into("decrypt-frame", &frame, enc, enc_len);
+	decrypt_into("decrypt-frame", &frame, enc, enc_len, TEEC_SUCCESS);
 
 	res = dump(&frame, plain_len, dst, &origin, &count);
 	if (product) {
@@ -406,7 +392,7 @@ static int dump_case(const char *build)
 		 * the firmware would land, and is dumped afterwards; every byte of
 		 * the descriptor, its out fields included, goes as 0xc3.
 		 */
-		decrypt_into("decrypt-into-firmware-buffer", &fw, enc, enc_len);
+		decrypt_into("decrypt-into-firmware-buffer", &fw, enc, enc_len, TEEC_SUCCESS);
 		memset(desc, 0xc3, DESC_SIZE);
 		res = load_fw("vpu_fw.bin", &fw, &origin, desc);
 		expect("load-firmware-refused", res, origin, TEEC_ERROR_ACCESS_DENIED);
